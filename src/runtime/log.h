@@ -1,0 +1,36 @@
+// The runtime's host log and its post-mortem aids (trace rings, crash report, watchdog).
+#pragma once
+
+#include <cstdint>
+
+namespace diag {
+
+enum Level : int32_t { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3, kFatal = 4 };
+
+void log(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool logEnabled(int32_t level);
+void setLevel(int32_t level);
+void setLogFile(const char* path);
+
+// Shared with the game module: one per guest thread.
+struct TraceRing {
+    uint32_t loop;
+    uint32_t count;
+    uint32_t addresses[64];
+};
+static_assert(sizeof(TraceRing) == 264);
+
+using TraceProvider = TraceRing* (*)();
+void setTraceProvider(TraceProvider provider);
+TraceRing* currentTrace();
+void registerTraceThread(const char* name);
+void unregisterTraceThread();
+void dumpTrace(const char* name, const TraceRing* ring);
+void dumpCurrentTrace();
+void dumpAllTraces();
+uint32_t lastTracedCall();
+
+void installCrashHandler();
+void startWatchdog();
+
+}  // namespace diag
