@@ -47,3 +47,28 @@ function(gridfall_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
   target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# gridfall_area(<name> [DEPS <targets...>] [LIBS <plain libraries...>])
+# Every .cpp in the calling directory becomes one OBJECT library; <name> is an INTERFACE
+# target that carries those objects to whatever links it, transitively, so static
+# registrations (host functions) are never dropped by the linker.
+function(gridfall_area NAME)
+  cmake_parse_arguments(A "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    add_library(${NAME} INTERFACE)
+    target_link_libraries(${NAME} INTERFACE ${A_DEPS} ${A_LIBS})
+    return()
+  endif()
+  add_library(${NAME}_objects OBJECT ${srcs})
+  target_include_directories(${NAME}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(dep IN LISTS A_DEPS)
+    # Usage requirements only; the objects themselves travel through ${NAME}.
+    target_include_directories(${NAME}_objects PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${NAME}_objects PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  add_library(${NAME} INTERFACE)
+  target_sources(${NAME} INTERFACE $<TARGET_OBJECTS:${NAME}_objects>)
+  target_include_directories(${NAME} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${NAME} INTERFACE ${A_DEPS} ${A_LIBS})
+endfunction()
