@@ -1,0 +1,9 @@
+# The reader's own sources are compiled into its tests, so they build on their own.
+file(GLOB disc_reader_sources CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/runtime/disc_reader*.cpp
+  ${PROJECT_SOURCE_DIR}/src/runtime/disc_container*.cpp)
+set(disc_reader_libs gf::zstd LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
+
+gridfall_test(NAME disc_reader_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_test.cpp ${disc_reader_sources}
+  LIBS ${disc_reader_libs})
