@@ -1,9 +1,11 @@
 // Guest-thread scheduler, posted callbacks and guest calls.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 #include "runtime/ctx.h"
 
@@ -15,6 +17,33 @@ struct ThreadExit {};
 using Callback = std::function<void(guest::Ctx&)>;
 
 struct Thread;  // one record per guest thread
+
+inline constexpr int32_t kReady = 0;
+inline constexpr int32_t kWaiting = 1;
+inline constexpr int32_t kMoribund = 2;
+
+// Allocated on the heap and never freed: a finished host thread may still refer to it.
+struct Thread {
+    const char* name;      // "main" or "guest"; the trace-ring name
+    uint32_t guestThread;  // guest address of the OSThread record; 0 while unknown
+    int32_t priority;      // 0 most urgent .. 31
+    int32_t suspendCount;  // runs only while 0 or less
+    int32_t state;         // kReady, kWaiting, kMoribund
+    uint32_t waitQueue;    // guest thread queue it sleeps on; 0 when not waiting
+    uint8_t started;
+    uint8_t cancel;        // unwinds at its next wait
+    uint32_t entry;
+    uint32_t argument;
+    uint32_t stackTop;
+    guest::Ctx* context;   // while its host thread runs guest code
+    std::condition_variable wakeup;
+};
+
+// Polled by translated code (host API slot 3): not 0 while callbacks wait.
+extern uint32_t pendingWord;
+
+// The main guest thread's context: zero at start, filled by the game's own start-up code.
+extern guest::Ctx mainContext;
 
 // Queues a callback for the guest CPU; callable from any host thread.
 void post(Callback callback);
@@ -41,6 +70,8 @@ void osReschedule();
 void setPriority(Thread* thread, int32_t priority);
 void runMainThread(uint32_t entry);
 void dumpState();
+// "lr %08X:" and the guest back chain of the calling thread, or "?".
+std::string backtrace();
 
 }  // namespace sched
 
