@@ -1,0 +1,317 @@
+// Proves the generated WebGPU declarations against Dawn on lavapipe: instance with timed
+// waits, adapter, device, WGSL module, render pipeline, pass, texture-to-buffer copy and
+// buffer map with the expected bytes.
+#include "platform/webgpu.h"
+#include "platform/webgpu_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+WGPUStringView sv(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
+
+std::string str(WGPUStringView v) {
+  if (!v.data) return {};
+  return v.length == WGPU_STRLEN ? std::string(v.data) : std::string(v.data, v.length);
+}
+
+constexpr uint64_t kTimeout = 5'000'000'000ull;
+
+// Mesa wants a private runtime folder; it is removed again when the tests end.
+std::string g_runtime_dir;
+
+void private_runtime_dir() {
+  char tmpl[] = "/tmp/gf-webgpu-XXXXXX";
+  if (const char* made = mkdtemp(tmpl)) {
+    g_runtime_dir = made;
+    setenv("XDG_RUNTIME_DIR", made, 1);
+  }
+}
+
+struct Gpu {
+  WGPUInstance instance = nullptr;
+  WGPUAdapter adapter = nullptr;
+  WGPUDevice device = nullptr;
+  WGPUQueue queue = nullptr;
+  std::vector<std::string> errors;
+
+  bool wait(WGPUFuture f) {
+    WGPUFutureWaitInfo info{f, 0};
+    return wgpuInstanceWaitAny(instance, 1, &info, kTimeout) == WGPUWaitStatus_Success &&
+           info.completed;
+  }
+
+  ~Gpu() {
+    if (queue) wgpuQueueRelease(queue);
+    if (device) wgpuDeviceRelease(device);
+    if (adapter) wgpuAdapterRelease(adapter);
+    if (instance) wgpuInstanceRelease(instance);
+  }
+};
+
+Gpu* g_gpu = nullptr;
+
+class WebGpu : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    private_runtime_dir();
+    g_gpu = new Gpu;
+    Gpu& g = *g_gpu;
+
+    WGPUInstanceDescriptor idesc{};
+    idesc.capabilities.timedWaitAnyEnable = 1;
+    g.instance = wgpuCreateInstance(&idesc);
+    if (!g.instance) return;
+
+    WGPURequestAdapterOptions opts{};
+    opts.featureLevel = WGPUFeatureLevel_Core;
+    opts.powerPreference = WGPUPowerPreference_HighPerformance;
+    opts.backendType = WGPUBackendType_Vulkan;
+    WGPURequestAdapterCallbackInfo acb{};
+    acb.mode = WGPUCallbackMode_WaitAnyOnly;
+    acb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView,
+                      void* u1, void*) {
+      if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(u1) = adapter;
+    };
+    acb.userdata1 = &g.adapter;
+    if (!g.wait(wgpuInstanceRequestAdapter(g.instance, &opts, acb)) || !g.adapter) return;
+
+    WGPUDeviceDescriptor ddesc{};
+    ddesc.label = sv("test device");
+    ddesc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    ddesc.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
+                                                    WGPUStringView msg, void* u1, void*) {
+      static_cast<Gpu*>(u1)->errors.push_back(std::string(webgpu::name_of(type)) + ": " +
+                                              str(msg));
+    };
+    ddesc.uncapturedErrorCallbackInfo.userdata1 = &g;
+    WGPURequestDeviceCallbackInfo dcb{};
+    dcb.mode = WGPUCallbackMode_WaitAnyOnly;
+    dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView,
+                      void* u1, void*) {
+      if (status == WGPURequestDeviceStatus_Success) *static_cast<WGPUDevice*>(u1) = device;
+    };
+    dcb.userdata1 = &g.device;
+    if (!g.wait(wgpuAdapterRequestDevice(g.adapter, &ddesc, dcb)) || !g.device) return;
+    g.queue = wgpuDeviceGetQueue(g.device);
+  }
+
+  static void TearDownTestSuite() {
+    delete g_gpu;
+    g_gpu = nullptr;
+    if (!g_runtime_dir.empty()) std::filesystem::remove_all(g_runtime_dir);
+  }
+
+  void SetUp() override {
+    ASSERT_NE(g_gpu->instance, nullptr) << "no instance";
+    ASSERT_NE(g_gpu->adapter, nullptr) << "no Vulkan adapter";
+    ASSERT_NE(g_gpu->device, nullptr) << "no device";
+    ASSERT_NE(g_gpu->queue, nullptr);
+    g_gpu->errors.clear();
+  }
+
+  // Pops an error scope and answers its error type and message.
+  std::pair<WGPUErrorType, std::string> pop_scope() {
+    struct Out { WGPUErrorType type = WGPUErrorType_Unknown; std::string msg; bool ran = false; } out;
+    WGPUPopErrorScopeCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView msg,
+                     void* u1, void*) {
+      auto* o = static_cast<Out*>(u1);
+      o->ran = status == WGPUPopErrorScopeStatus_Success;
+      o->type = type;
+      o->msg = str(msg);
+    };
+    cb.userdata1 = &out;
+    EXPECT_TRUE(g_gpu->wait(wgpuDevicePopErrorScope(g_gpu->device, cb)));
+    EXPECT_TRUE(out.ran);
+    return {out.type, out.msg};
+  }
+
+  WGPUShaderModule shader(std::string_view code) {
+    WGPUShaderSourceWGSL wgsl{};
+    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+    wgsl.code = sv(code);
+    WGPUShaderModuleDescriptor desc{};
+    desc.nextInChain = &wgsl.chain;
+    desc.label = sv("test shader");
+    return wgpuDeviceCreateShaderModule(g_gpu->device, &desc);
+  }
+};
+
+TEST(WebGpuNames, ValuesAndNamesOfThisRevision) {
+  EXPECT_EQ(WGPUTextureFormat_RGBA8Unorm, 0x12);
+  EXPECT_EQ(WGPUTextureFormat_BC1RGBAUnorm, 0x2C);
+  EXPECT_EQ(WGPUFeatureName_DualSourceBlending, 0x10);
+  EXPECT_EQ(WGPUFeatureName_CoreFeaturesAndLimits, 0x12);
+  EXPECT_EQ(WGPUFeatureName_ImplicitDeviceSynchronization, 0x50004);
+  EXPECT_EQ(WGPUSType_DawnTogglesDescriptor, 0x0005000A);
+  EXPECT_EQ(WGPUSType_DawnCacheDeviceDescriptor, 0x00050007);
+  EXPECT_EQ(WGPUTextureUsage_RenderAttachment, 0x10u);
+  EXPECT_STREQ(webgpu::name_of(WGPUTextureFormat_RGBA8Unorm), "RGBA8Unorm");
+  EXPECT_STREQ(webgpu::name_of(WGPUTextureFormat_ASTC12x12UnormSrgb), "ASTC12x12UnormSrgb");
+  EXPECT_STREQ(webgpu::name_of(WGPUTextureFormat_Undefined), "Undefined");
+  EXPECT_STREQ(webgpu::name_of(static_cast<WGPUTextureFormat>(0x1234)), "");
+  EXPECT_STREQ(webgpu::name_of(WGPUBackendType_Vulkan), "Vulkan");
+  EXPECT_STREQ(webgpu::name_of(WGPUAdapterType_CPU), "CPU");
+  EXPECT_STREQ(webgpu::name_of(WGPUPresentMode_Mailbox), "Mailbox");
+  EXPECT_STREQ(webgpu::name_of(WGPUFeatureName_ImplicitDeviceSynchronization),
+               "ImplicitDeviceSynchronization");
+}
+
+TEST_F(WebGpu, AdapterIsLavapipeAndOffersLargeTextures) {
+  WGPUAdapterInfo info{};
+  ASSERT_EQ(wgpuAdapterGetInfo(g_gpu->adapter, &info), WGPUStatus_Success);
+  EXPECT_EQ(info.backendType, WGPUBackendType_Vulkan);
+  EXPECT_EQ(info.adapterType, WGPUAdapterType_CPU);
+  EXPECT_NE(str(info.device).find("llvmpipe"), std::string::npos) << str(info.device);
+  wgpuAdapterInfoFreeMembers(info);
+
+  WGPULimits limits{};
+  ASSERT_EQ(wgpuAdapterGetLimits(g_gpu->adapter, &limits), WGPUStatus_Success);
+  EXPECT_GE(limits.maxTextureDimension2D, 16384u);
+  EXPECT_GE(limits.maxBindGroups, 4u);
+  EXPECT_GE(limits.maxStorageBuffersInFragmentStage, 0u);
+  EXPECT_TRUE(wgpuAdapterHasFeature(g_gpu->adapter, WGPUFeatureName_TextureCompressionBC));
+  EXPECT_TRUE(wgpuAdapterHasFeature(g_gpu->adapter, WGPUFeatureName_DualSourceBlending));
+  EXPECT_TRUE(wgpuAdapterHasFeature(g_gpu->adapter, WGPUFeatureName_CoreFeaturesAndLimits));
+}
+
+TEST_F(WebGpu, InvalidShaderIsReportedThroughAnErrorScope) {
+  wgpuDevicePushErrorScope(g_gpu->device, WGPUErrorFilter_Validation);
+  WGPUShaderModule m = shader("this is not wgsl");
+  auto [type, msg] = pop_scope();
+  EXPECT_EQ(type, WGPUErrorType_Validation);
+  EXPECT_FALSE(msg.empty());
+  if (m) wgpuShaderModuleRelease(m);
+}
+
+TEST_F(WebGpu, TriangleIsReadBackWithTheExpectedBytes) {
+  constexpr uint32_t W = 64, H = 64;
+  constexpr uint32_t kRow = 256;  // bytesPerRow must be a multiple of 256
+  static const char* kWgsl = R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
+  var p = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+  return vec4f(p[i], 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) pos: vec4f) -> @location(0) vec4f {
+  if (pos.x < 32.0) { return vec4f(1.0, 0.0, 0.0, 1.0); }
+  return vec4f(0.0, 1.0, 0.0, 0.5);
+}
+)";
+  wgpuDevicePushErrorScope(g_gpu->device, WGPUErrorFilter_Validation);
+  WGPUShaderModule module = shader(kWgsl);
+
+  WGPUColorTargetState target{};
+  target.format = WGPUTextureFormat_RGBA8Unorm;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState frag{};
+  frag.module = module;
+  frag.entryPoint = sv("fs");
+  frag.targetCount = 1;
+  frag.targets = &target;
+  WGPURenderPipelineDescriptor pdesc{};
+  pdesc.label = sv("test pipeline");
+  pdesc.vertex.module = module;
+  pdesc.vertex.entryPoint = sv("vs");
+  pdesc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  pdesc.primitive.frontFace = WGPUFrontFace_CCW;
+  pdesc.primitive.cullMode = WGPUCullMode_None;
+  pdesc.multisample.count = 1;
+  pdesc.multisample.mask = 0xFFFFFFFFu;
+  pdesc.fragment = &frag;
+  WGPURenderPipeline pipeline = wgpuDeviceCreateRenderPipeline(g_gpu->device, &pdesc);
+
+  WGPUTextureDescriptor tdesc{};
+  tdesc.label = sv("target");
+  tdesc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  tdesc.dimension = WGPUTextureDimension_2D;
+  tdesc.size = {W, H, 1};
+  tdesc.format = WGPUTextureFormat_RGBA8Unorm;
+  tdesc.mipLevelCount = 1;
+  tdesc.sampleCount = 1;
+  WGPUTexture texture = wgpuDeviceCreateTexture(g_gpu->device, &tdesc);
+  WGPUTextureView view = wgpuTextureCreateView(texture, nullptr);
+
+  WGPUBufferDescriptor bdesc{};
+  bdesc.label = sv("readback");
+  bdesc.usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead;
+  bdesc.size = uint64_t{kRow} * H;
+  WGPUBuffer buffer = wgpuDeviceCreateBuffer(g_gpu->device, &bdesc);
+
+  WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(g_gpu->device, nullptr);
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0.0, 0.0, 1.0, 1.0};
+  WGPURenderPassDescriptor rp{};
+  rp.label = sv("test pass");
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &color;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(enc, &rp);
+  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+  wgpuRenderPassEncoderSetViewport(pass, 0, 0, W, H / 2, 0, 1);  // bottom half stays clear
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass);
+
+  WGPUTexelCopyTextureInfo src{};
+  src.texture = texture;
+  src.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferInfo dst{};
+  dst.buffer = buffer;
+  dst.layout.bytesPerRow = kRow;
+  dst.layout.rowsPerImage = H;
+  WGPUExtent3D extent{W, H, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
+  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
+  wgpuQueueSubmit(g_gpu->queue, 1, &cmd);
+
+  bool mapped = false;
+  WGPUBufferMapCallbackInfo mcb{};
+  mcb.mode = WGPUCallbackMode_WaitAnyOnly;
+  mcb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* u1, void*) {
+    *static_cast<bool*>(u1) = status == WGPUMapAsyncStatus_Success;
+  };
+  mcb.userdata1 = &mapped;
+  ASSERT_TRUE(g_gpu->wait(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, bdesc.size, mcb)));
+  ASSERT_TRUE(mapped);
+  auto [type, msg] = pop_scope();
+  EXPECT_EQ(type, WGPUErrorType_NoError) << msg;
+
+  const auto* px = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer, 0, bdesc.size));
+  ASSERT_NE(px, nullptr);
+  auto at = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = px + y * kRow + x * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(0, 0), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(31, 31), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(32, 0), (std::vector<int>{0, 255, 0, 128}));
+  EXPECT_EQ(at(63, 31), (std::vector<int>{0, 255, 0, 128}));
+  EXPECT_EQ(at(0, 32), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(at(63, 63), (std::vector<int>{0, 0, 255, 255}));
+  wgpuBufferUnmap(buffer);
+  EXPECT_TRUE(g_gpu->errors.empty()) << g_gpu->errors.front();
+
+  wgpuCommandBufferRelease(cmd);
+  wgpuRenderPassEncoderRelease(pass);
+  wgpuCommandEncoderRelease(enc);
+  wgpuBufferRelease(buffer);
+  wgpuTextureViewRelease(view);
+  wgpuTextureRelease(texture);
+  wgpuRenderPipelineRelease(pipeline);
+  wgpuShaderModuleRelease(module);
+}
+
+}  // namespace
