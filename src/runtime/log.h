@@ -33,4 +33,12 @@ uint32_t lastTracedCall();
 void installCrashHandler();
 void startWatchdog();
 
+// Extra lines of every watchdog period, after the peek line (hardware emulation installs
+// the GX FIFO counter line). Install before startWatchdog.
+using WatchdogReporter = void (*)();
+void setWatchdogReporter(WatchdogReporter reporter);
+[[noreturn]] void watchdogThread(int seconds);
+// The period GRIDFALL_WATCHDOG asks for: its integer value, or 3 below 1; 0 when unset.
+int watchdogPeriod(const char* value);
+
 }  // namespace diag

@@ -28,6 +28,12 @@ void allocateMemory();
 void mapMmio(uint32_t start, uint32_t length, const MmioHandlers* handlers);
 void setGatherPipeHandler(GatherPipeHandler handler);
 
+// Empties the write-gather pipe (the WPAR write of mtspr). Hardware emulation installs the
+// handler at start-up; until then the call does nothing.
+using GatherPipeResetHandler = void (*)();
+void setGatherPipeResetHandler(GatherPipeResetHandler handler);
+void resetGatherPipe();
+
 uint32_t slowRead(uint32_t address, uint32_t size);
 void slowWrite(uint32_t address, uint32_t value, uint32_t size);
 uint8_t* slowHostPointer(uint32_t address);
@@ -46,6 +52,9 @@ inline bool isValidRange(uint32_t address, uint32_t length) {
     return false;
 }
 
+inline uint16_t bswap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t bswap(uint32_t v) { return __builtin_bswap32(v); }
+
 inline uint8_t* hostPointer(uint32_t address) {
     return address < kMmioBase ? mainMemory + (address & kMainMemoryMask) : slowHostPointer(address);
 }
@@ -61,7 +70,7 @@ inline uint16_t read16(uint32_t address) {
     if (off > kMainMemorySize - 2) return uint16_t(mainMemory[off] << 8 | mainMemory[(off + 1) & kMainMemoryMask]);
     uint16_t v;
     std::memcpy(&v, mainMemory + off, 2);
-    return std::byteswap(v);
+    return bswap(v);
 }
 inline uint32_t read32(uint32_t address) {
     if (address >= kMmioBase) return slowRead(address, 4);
@@ -73,7 +82,7 @@ inline uint32_t read32(uint32_t address) {
     }
     uint32_t v;
     std::memcpy(&v, mainMemory + off, 4);
-    return std::byteswap(v);
+    return bswap(v);
 }
 inline void write8(uint32_t address, uint8_t value) {
     if (address >= kMmioBase) return slowWrite(address, value, 1);
@@ -87,7 +96,7 @@ inline void write16(uint32_t address, uint16_t value) {
         mainMemory[(off + 1) & kMainMemoryMask] = uint8_t(value);
         return;
     }
-    value = std::byteswap(value);
+    value = bswap(value);
     std::memcpy(mainMemory + off, &value, 2);
 }
 inline void write32(uint32_t address, uint32_t value) {
@@ -97,7 +106,7 @@ inline void write32(uint32_t address, uint32_t value) {
         for (uint32_t i = 0; i < 4; ++i) mainMemory[(off + i) & kMainMemoryMask] = uint8_t(value >> (24 - 8 * i));
         return;
     }
-    value = std::byteswap(value);
+    value = bswap(value);
     std::memcpy(mainMemory + off, &value, 4);
 }
 

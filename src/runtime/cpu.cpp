@@ -1,0 +1,267 @@
+// CPU services for translated code.
+#include "runtime/cpu.h"
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/sched.h"
+
+namespace guest {
+
+namespace {
+
+std::atomic<const gamemodule::FunctionEntry*> tableEntries{nullptr};
+std::atomic<uint32_t> tableCount{0};
+uint32_t tableReserved = 0;
+
+// Time-base state. Readers take the anchors under a sequence count, so a reader racing a
+// speed change never mixes old and new anchors.
+std::atomic<uint64_t> anchorTicks{0};
+std::atomic<uint64_t> anchorHost{0};
+std::atomic<uint32_t> speedFactor{1};
+std::atomic<uint64_t> lastTimeBase{0};
+std::atomic<uint32_t> anchorSeq{0};
+std::mutex speedMutex;
+
+constexpr uint32_t kPvr = 0x00083214;
+
+// 2^-s and 2^s for the 6-bit signed scale s of a GQR.
+struct ScaleTables {
+    float dequant[64];
+    float quant[64];
+    ScaleTables() {
+        for (int i = 0; i < 64; ++i) {
+            int s = i < 32 ? i : i - 64;
+            dequant[i] = std::ldexp(1.0f, -s);
+            quant[i] = std::ldexp(1.0f, s);
+        }
+    }
+};
+const ScaleTables scales;
+
+constexpr uint32_t kWidth[8] = {4, 4, 4, 4, 1, 2, 1, 2};
+
+inline float loadElement(uint32_t type, uint32_t scale, uint32_t address) {
+    switch (type) {
+    case 4:
+        return float(read8(address)) * scales.dequant[scale];
+    case 5:
+        return float(read16(address)) * scales.dequant[scale];
+    case 6:
+        return float(int8_t(read8(address))) * scales.dequant[scale];
+    case 7:
+        return float(int16_t(read16(address))) * scales.dequant[scale];
+    default:
+        return std::bit_cast<float>(read32(address));
+    }
+}
+
+// Scaled, clamped and truncated toward zero; NaN stores 0.
+inline int32_t quantize(float v, float lo, float hi) {
+    if (std::isnan(v)) return 0;
+    if (v < lo) v = lo;
+    else if (v > hi) v = hi;
+    return int32_t(v);
+}
+
+inline void storeElement(uint32_t type, uint32_t scale, uint32_t address, double value) {
+    float v = float(value);
+    switch (type) {
+    case 4:
+        write8(address, uint8_t(quantize(v * scales.quant[scale], 0.0f, 255.0f)));
+        break;
+    case 5:
+        write16(address, uint16_t(quantize(v * scales.quant[scale], 0.0f, 65535.0f)));
+        break;
+    case 6:
+        write8(address, uint8_t(quantize(v * scales.quant[scale], -128.0f, 127.0f)));
+        break;
+    case 7:
+        write16(address, uint16_t(quantize(v * scales.quant[scale], -32768.0f, 32767.0f)));
+        break;
+    default:
+        write32(address, std::bit_cast<uint32_t>(v));
+        break;
+    }
+}
+
+}  // namespace
+
+void Ctx::fatal(uint32_t address, const char* message) {
+    diag::log(diag::kFatal, "guest trap '%s' at %08X lr=%08X r1=%08X r3=%08X", message, address, lr, r[1], r[3]);
+    diag::dumpCurrentTrace();
+    std::abort();
+}
+
+void setFunctionTable(const gamemodule::FunctionEntry* entries, uint32_t count, uint32_t reserved) {
+    tableCount.store(0, std::memory_order_relaxed);
+    tableEntries.store(entries, std::memory_order_relaxed);
+    tableReserved = reserved;
+    tableCount.store(entries != nullptr ? count : 0, std::memory_order_release);
+}
+
+uint32_t functionTableReserved() { return tableReserved; }
+
+GuestFunction findFunction(uint32_t address) {
+    uint32_t count = tableCount.load(std::memory_order_acquire);
+    const gamemodule::FunctionEntry* entries = tableEntries.load(std::memory_order_relaxed);
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        uint32_t a = entries[mid].address;
+        if (a == address) return entries[mid].function;
+        if (a < address) lo = mid + 1;
+        else hi = mid;
+    }
+    return nullptr;
+}
+
+void callIndirect(Ctx& ctx, uint32_t address) {
+    GuestFunction f = findFunction(address);
+    if (f == nullptr) [[unlikely]] {
+        diag::log(diag::kFatal, "indirect call to unknown address %08X (lr=%08X)", address, ctx.lr);
+        ctx.fatal(address, "bad indirect call");
+    }
+    f(ctx);
+}
+
+void trap(Ctx& ctx, uint32_t address, const char* message) { ctx.fatal(address, message); }
+
+void branchUnresolved(Ctx& ctx) { trap(ctx, 0, "branch to unresolved address"); }
+
+uint64_t hostNanoseconds() {
+    auto raw = [] {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+    };
+    static const uint64_t start = raw();
+    return raw() - start;
+}
+
+uint64_t timeBase() {
+    uint64_t now = hostNanoseconds();
+    uint64_t ticks, host;
+    uint32_t factor;
+    for (;;) {
+        uint32_t seq = anchorSeq.load(std::memory_order_acquire);
+        ticks = anchorTicks.load(std::memory_order_relaxed);
+        host = anchorHost.load(std::memory_order_relaxed);
+        factor = speedFactor.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((seq & 1) == 0 && anchorSeq.load(std::memory_order_relaxed) == seq) break;
+    }
+    // A clock reading taken just before a speed change can be older than its anchor.
+    uint64_t elapsed = now > host ? now - host : 0;
+    uint64_t candidate = ticks + (elapsed * 81 / 2000) * factor;
+    uint64_t last = lastTimeBase.load(std::memory_order_relaxed);
+    while (candidate > last) {
+        if (lastTimeBase.compare_exchange_weak(last, candidate, std::memory_order_relaxed)) return candidate;
+    }
+    return last;
+}
+
+void setTimeBaseSpeed(uint32_t factor) {
+    std::lock_guard lock(speedMutex);
+    uint64_t t = timeBase();
+    uint64_t now = hostNanoseconds();
+    anchorSeq.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    anchorHost.store(now, std::memory_order_relaxed);
+    anchorTicks.store(t, std::memory_order_relaxed);
+    speedFactor.store(factor == 0 ? 1 : factor, std::memory_order_relaxed);
+    anchorSeq.fetch_add(1, std::memory_order_release);
+}
+
+uint32_t timeBaseSpeed() { return speedFactor.load(std::memory_order_relaxed); }
+
+uint32_t mfspr(Ctx& ctx, uint32_t spr, uint32_t pc) {
+    switch (spr) {
+    case 1:
+        return ctx.xerSo << 31 | ctx.xerOv << 30 | ctx.xerCa << 29;
+    case 26:
+        return ctx.srr0;
+    case 27:
+        return ctx.srr1;
+    case 268:
+        return uint32_t(timeBase());
+    case 269:
+        return uint32_t(timeBase() >> 32);
+    case 287:
+        return kPvr;
+    case 920:
+        return ctx.hid2;
+    case 921:
+        return 0;
+    default:
+        diag::log(diag::kDebug, "mfspr %u at %08X", spr, pc);
+        return 0;
+    }
+}
+
+void mtspr(Ctx& ctx, uint32_t spr, uint32_t value, uint32_t pc) {
+    switch (spr) {
+    case 1:
+        ctx.xerSo = value >> 31 & 1;
+        ctx.xerOv = value >> 30 & 1;
+        ctx.xerCa = value >> 29 & 1;
+        break;
+    case 26:
+        ctx.srr0 = value;
+        break;
+    case 27:
+        ctx.srr1 = value;
+        break;
+    case 920:
+        ctx.hid2 = value;
+        break;
+    case 921:
+        resetGatherPipe();
+        break;
+    default:
+        diag::log(diag::kDebug, "mtspr %u = %08X at %08X", spr, value, pc);
+        break;
+    }
+}
+
+void psqLoad(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t gqr) {
+    uint32_t q = ctx.gqr[gqr & 7];
+    uint32_t type = (q >> 16) & 7;
+    uint32_t scale = (q >> 24) & 0x3F;
+    float first = loadElement(type, scale, address);
+    float second = w != 0 ? 1.0f : loadElement(type, scale, address + kWidth[type]);
+    ctx.ps0[fpr & 31] = first;
+    ctx.ps1[fpr & 31] = second;
+}
+
+void psqStore(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t gqr) {
+    uint32_t q = ctx.gqr[gqr & 7];
+    uint32_t type = q & 7;
+    uint32_t scale = (q >> 8) & 0x3F;
+    storeElement(type, scale, address, ctx.ps0[fpr & 31]);
+    if (w == 0) storeElement(type, scale, address + kWidth[type], ctx.ps1[fpr & 31]);
+}
+
+void dcbz(Ctx&, uint32_t address) {
+    if (address < kMmioBase) {
+        std::memset(mainMemory + (address & 0x1FFFFE0u), 0, 32);
+    } else {
+        std::memset(slowHostPointer(address & ~31u), 0, 32);
+    }
+}
+
+void rfi(Ctx& ctx) {
+    sched::writeMsr(ctx, ctx.srr1);
+    uint32_t target = ctx.srr0 | 0x80000000u;
+    if (target == (ctx.lr | 0x80000000u)) return;
+    callIndirect(ctx, target);
+}
+
+}  // namespace guest
