@@ -8,7 +8,7 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 packages=(
-  g++ cmake ninja-build ccache pkg-config git
+  g++ cmake ninja-build ccache pkg-config git python3
   libsdl2-dev mesa-vulkan-drivers libvulkan1 vulkan-tools
   xvfb xauth x11-utils x11-apps imagemagick
   libimgui-dev libfreetype-dev libsqlite3-dev libzstd-dev libxxhash-dev
