@@ -24,7 +24,7 @@ namespace {
 
 thread_local std::string t_error;
 std::atomic<uint64_t> g_temp_counter{0};
-const FileOps* g_ops = nullptr;
+std::atomic<FileOpHook> g_hook{nullptr};
 
 template <typename... Args>
 void errorf(fmt::format_string<Args...> format, Args&&... args) {
@@ -33,20 +33,29 @@ void errorf(fmt::format_string<Args...> format, Args&&... args) {
 
 void error_errno(const char* what) { errorf("{}: {}", what, std::strerror(errno)); }
 
+bool hook_fails(FileOp op, int fd) {
+  FileOpHook hook = g_hook.load(std::memory_order_acquire);
+  if (hook == nullptr) return false;
+  int err = hook(op, fd);
+  if (err == 0) return false;
+  errno = err;
+  return true;
+}
+
 int op_flush(Stream* s) {
-  if (g_ops && g_ops->flush) return g_ops->flush(s);
+  if (hook_fails(FileOp::Flush, ::fileno(s->fp))) return -1;
   return std::fflush(s->fp) == 0 ? 0 : -1;
 }
 int op_sync_file(int fd) {
-  if (g_ops && g_ops->sync_file) return g_ops->sync_file(fd);
+  if (hook_fails(FileOp::SyncFile, fd)) return -1;
   return ::fsync(fd);
 }
 int op_rename(const char* from, const char* to) {
-  if (g_ops && g_ops->rename) return g_ops->rename(from, to);
+  if (hook_fails(FileOp::Rename, -1)) return -1;
   return std::rename(from, to);
 }
 int op_sync_dir(int fd) {
-  if (g_ops && g_ops->sync_dir) return g_ops->sync_dir(fd);
+  if (hook_fails(FileOp::SyncDir, fd)) return -1;
   return ::fsync(fd);
 }
 
@@ -76,7 +85,7 @@ bool sync_parent_folder(const std::string& path) {
 
 }  // namespace
 
-void set_file_ops(const FileOps* ops) { g_ops = ops; }
+void set_file_op_hook(FileOpHook hook) { g_hook.store(hook, std::memory_order_release); }
 
 void set_error(const std::string& text) {
   if (!text.empty()) t_error = text;

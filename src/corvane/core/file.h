@@ -94,13 +94,11 @@ class AtomicFileWriter {
   std::string destination_path;
 };
 
-// Test seam: the system calls of commit. A null entry (or a null table) uses the real call.
-struct FileOps {
-  int (*flush)(Stream* stream);          // 0 on success
-  int (*sync_file)(int fd);              // 0 on success
-  int (*rename)(const char* from, const char* to);
-  int (*sync_dir)(int fd);               // 0 on success
-};
-void set_file_ops(const FileOps* ops);
+// Test seam: called before each step of commit with the step and its descriptor (the file's
+// for Flush and SyncFile, the folder's for SyncDir, -1 for Rename). 0 lets the real call
+// run; any other value fails the step with that errno value. Null removes the hook.
+enum class FileOp : uint32_t { Flush, SyncFile, Rename, SyncDir };
+using FileOpHook = int (*)(FileOp op, int fd);
+void set_file_op_hook(FileOpHook hook);
 
 }  // namespace corvane::file
