@@ -1,0 +1,129 @@
+// Plain decoding kernels: no instruction-set assumptions beyond x86-64.
+#include "corvane/texture/decode_kernels.h"
+
+namespace corvane::gfx::detail {
+namespace {
+
+void i4(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 8 * 4)
+    for (int r = 0; r < 8; ++r) {
+      uint8_t* o = d + r * stride;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t hi = e4(s[r * 4 + k] >> 4), lo = e4(s[r * 4 + k] & 15);
+        put32(o + k * 8, hi * 0x01010101u);
+        put32(o + k * 8 + 4, lo * 0x01010101u);
+      }
+    }
+}
+
+void i8(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 8 * 4)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 8; ++x) put32(d + r * stride + x * 4, s[r * 8 + x] * 0x01010101u);
+}
+
+void ia4(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 8 * 4)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t b = s[r * 8 + x];
+        const uint32_t i = e4(b & 15);
+        put32(d + r * stride + x * 4, rgba(i, i, i, e4(b >> 4)));
+      }
+}
+
+void ia8(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 4 * 4)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 4; ++x) {
+        const uint8_t* p = s + r * 8 + x * 2;
+        put32(d + r * stride + x * 4, ia8_to_rgba(p[0], p[1]));
+      }
+}
+
+void rgb565(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 4 * 4)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 4; ++x)
+        put32(d + r * stride + x * 4, rgb565_to_rgba(be16(s + r * 8 + x * 2)));
+}
+
+void rgb5a3(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 4 * 4)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 4; ++x)
+        put32(d + r * stride + x * 4, rgb5a3_to_rgba(be16(s + r * 8 + x * 2)));
+}
+
+void rgba8(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 64, d += 4 * 4)
+    for (int k = 0; k < 16; ++k) {
+      const uint8_t* ar = s + k * 2;
+      const uint8_t* gb = s + 32 + k * 2;
+      put32(d + (k >> 2) * stride + (k & 3) * 4, rgba(ar[1], gb[0], gb[1], ar[0]));
+    }
+}
+
+void cmpr(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, d += 8 * 4)
+    for (int sb = 0; sb < 4; ++sb, s += 8) {
+      uint32_t pal[4];
+      block_palette(be16(s), be16(s + 2), false, pal);
+      uint8_t* o = d + (sb >> 1) * 4 * stride + (sb & 1) * 16;
+      for (int r = 0; r < 4; ++r) {
+        const uint8_t bits = s[4 + r];
+        for (int x = 0; x < 4; ++x) put32(o + r * stride + x * 4, pal[(bits >> (6 - 2 * x)) & 3]);
+      }
+    }
+}
+
+void bc1(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 8, d += 4 * 4) {
+    uint32_t pal[4];
+    block_palette(le16(s), le16(s + 2), true, pal);
+    const uint32_t bits = s[4] | s[5] << 8 | s[6] << 16 | uint32_t(s[7]) << 24;
+    for (int k = 0; k < 16; ++k)
+      put32(d + (k >> 2) * stride + (k & 3) * 4, pal[(bits >> (2 * k)) & 3]);
+  }
+}
+
+void c4(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 8 * 2)
+    for (int r = 0; r < 8; ++r)
+      for (int k = 0; k < 4; ++k) {
+        put16(d + r * stride + k * 4, s[r * 4 + k] >> 4);
+        put16(d + r * stride + k * 4 + 2, s[r * 4 + k] & 15);
+      }
+}
+
+void c8(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 8 * 2)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 8; ++x) put16(d + r * stride + x * 2, s[r * 8 + x]);
+}
+
+void c14x2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 4 * 2)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 4; ++x) put16(d + r * stride + x * 2, be16(s + r * 8 + x * 2) & 0x3FFF);
+}
+
+void r8_to_rgba(const uint8_t* s, uint8_t* d, size_t n) {
+  for (size_t i = 0; i < n; ++i) put32(d + i * 4, s[i] * 0x01010101u);
+}
+
+void rg8_to_rgba(const uint8_t* s, uint8_t* d, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = s[i * 2], g = s[i * 2 + 1];
+    put32(d + i * 4, rgba(r, r, r, g));
+  }
+}
+
+constexpr Kernels kPlain{i4, i8, ia4, ia8, rgb565, rgb5a3, rgba8, cmpr, c4, c8, c14x2, bc1,
+                         r8_to_rgba, rg8_to_rgba};
+
+}  // namespace
+
+const Kernels& plain_kernels() { return kPlain; }
+
+}  // namespace corvane::gfx::detail
