@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/disc_reader.h"
 
@@ -39,6 +40,37 @@ bool readFailed(Reader& reader, uint64_t offset, const char* text);
 bool openCiso(Reader& reader, std::string& error);
 bool openGcz(Reader& reader, std::string& error);
 bool openWia(Reader& reader, std::string& error);  // WIA and RVZ
+
+// SHA-1 of `len` bytes (header hashes of WIA/RVZ, PURGE blobs).
+void sha1(const void* data, size_t len, uint8_t out[20]);
+
+// The lagged-Fibonacci generator that fills a disc's unused bytes (RVZ junk runs).
+struct JunkGenerator {
+    uint32_t words[521];
+    uint32_t pos;  // next output byte within the current 2084-byte buffer
+
+    void seed(const uint32_t seed[17]);
+    void skip(size_t count);
+    void generate(uint8_t* out, size_t count);
+};
+
+// Decoded groups (or blocks) of a compressed container, least recently used replaced.
+struct GroupCache {
+    static constexpr uint64_t kNone = UINT64_MAX;
+    struct Slot {
+        uint64_t key = kNone;
+        uint64_t used = 0;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Slot> slots;
+    uint64_t clock = 0;
+
+    // Keeps up to 32 MiB of groups of at most `groupBytes` each (1 to 8 of them).
+    void init(size_t groupBytes);
+    Slot* find(uint64_t key);
+    // The slot to decode into; its key is cleared until the caller sets it on success.
+    Slot* take();
+};
 
 inline uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

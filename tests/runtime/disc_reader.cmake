@@ -7,3 +7,10 @@ set(disc_reader_libs gf::zstd LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
 gridfall_test(NAME disc_reader_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_test.cpp ${disc_reader_sources}
   LIBS ${disc_reader_libs})
+
+gridfall_test(NAME disc_reader_container_test SANITIZE TIMEOUT 600
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_container_test.cpp ${disc_reader_sources}
+  LIBS ${disc_reader_libs})
+if(TARGET mkdisc)
+  add_dependencies(disc_reader_container_test mkdisc)
+endif()
