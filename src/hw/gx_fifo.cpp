@@ -1,0 +1,423 @@
+#include "hw/gx_fifo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hw/interrupts.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+
+namespace gxfifo {
+namespace {
+
+constexpr uint32_t kHistory = 16;
+constexpr uint32_t kHistoryBytes = 12;
+constexpr size_t kPendingLimit = 16777216;
+constexpr uint32_t kMaxDepth = 5;
+constexpr uint32_t kListMemoryEnd = 0x01800000;
+constexpr uint32_t kListMaxSize = 0x00400000;
+
+// A counter the watchdog copies without a lock; only the guest thread writes it.
+struct Counter {
+    std::atomic<uint64_t> value{0};
+    void add(uint64_t n) { value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+    uint64_t get() const { return value.load(std::memory_order_relaxed); }
+};
+
+struct Counters {
+    Counter commands, draws, bpLoads, xfLoads, cpLoads, displayLists, displayCopies, bytesFed;
+} counters;
+
+struct HistoryEntry {
+    uint8_t bytes[kHistoryBytes];
+    uint32_t length;
+    uint32_t vcdLo, vcdHi, vatA, vatB, vatC;
+};
+
+uint16_t cpRegs[64];
+bool breakpoint = false;
+uint16_t peRegs[64];
+uint16_t peToken = 0;
+
+uint32_t piBase = 0;
+uint32_t piEnd = 0;
+uint32_t piWrite = 0;
+uint32_t piWords[64];
+
+uint8_t burst[32];
+uint32_t burstFill = 0;
+
+uint32_t vcdLo = 0;
+uint32_t vcdHi = 0;
+uint32_t vatA[8], vatB[8], vatC[8];
+
+// Sizes by format, recomputed when a vertex-format register changes.
+uint32_t vertexSizes[8];
+bool vertexSizesValid = false;
+
+std::mutex feedMutex;
+std::vector<uint8_t> pending;
+
+HistoryEntry history[kHistory];
+uint32_t historyCount = 0;
+uint32_t unknownCount = 0;
+
+std::atomic<Sink*> currentSink{nullptr};
+
+constexpr uint32_t kPeStatus = 0x0A / 2;
+constexpr uint32_t kCpControl = 0x02 / 2;
+
+inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void storeU16(uint16_t* regs, uint32_t index, uint32_t value, uint32_t size) {
+    if (size == 4) {
+        regs[index & 63] = uint16_t(value >> 16);
+        regs[(index + 1) & 63] = uint16_t(value);
+    } else {
+        regs[index & 63] = uint16_t(value);
+    }
+}
+
+uint32_t readU16(const uint16_t* regs, uint32_t index, uint32_t size) {
+    if (size == 4) return uint32_t(regs[index & 63]) << 16 | regs[(index + 1) & 63];
+    return regs[index & 63];
+}
+
+void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t depth);
+
+void reportUnknown(uint8_t opcode, const uint8_t* bytes, uint32_t offset, uint32_t length, uint32_t depth) {
+    diag::log(diag::kError, "GX: unknown FIFO opcode %02X at offset %u of %u (depth %d); recent commands:", opcode,
+              offset, length, int(depth));
+    uint32_t n = std::min(historyCount, kHistory);
+    for (uint32_t i = 0; i < n; ++i) {
+        const HistoryEntry& h = history[(historyCount - n + i) & (kHistory - 1)];
+        const uint8_t* b = h.bytes;
+        diag::log(diag::kError,
+                  "  cmd size %u: %02X %02X %02X %02X %02X %02X %02X %02X %02X  vcd %08X/%08X vat %08X %08X %08X",
+                  h.length, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], h.vcdLo, h.vcdHi, h.vatA, h.vatB,
+                  h.vatC);
+    }
+    uint32_t start = offset < 40 ? 0 : offset - 40;
+    uint32_t stop = std::min(length, start + 64);
+    char text[193];
+    size_t pos = 0;
+    for (uint32_t i = start; i < stop && pos + 3 < sizeof(text); ++i) {
+        static const char hex[] = "0123456789ABCDEF";
+        text[pos++] = hex[bytes[i] >> 4];
+        text[pos++] = hex[bytes[i] & 15];
+        text[pos++] = ' ';
+    }
+    text[pos] = 0;
+    diag::log(diag::kError, "  bytes from offset %u: %s", start, text);
+}
+
+void peEvent(uint32_t value) {
+    uint32_t reg = value >> 24;
+    if (reg == 0x52) {
+        if (value & (1u << 14)) counters.displayCopies.add(1);
+        return;
+    }
+    if (reg != 0x45 && reg != 0x47 && reg != 0x48) return;
+    if (diag::logEnabled(diag::kDebug)) {
+        diag::log(diag::kDebug, "GX PE event BP %02X value %06X intsr %04X", reg, value & 0xFFFFFF,
+                  peRegs[kPeStatus]);
+    }
+    if (reg == 0x45) {
+        if (peRegs[kPeStatus] & 2) {
+            peRegs[kPeStatus] |= 8;
+            raise(19);
+        }
+        return;
+    }
+    peToken = uint16_t(value);
+    if (reg == 0x48 && (peRegs[kPeStatus] & 1)) {
+        peRegs[kPeStatus] |= 4;
+        raise(18);
+    }
+}
+
+void callDisplayList(uint32_t address, uint32_t size, uint32_t depth) {
+    counters.displayLists.add(1);
+    if (depth >= kMaxDepth) {
+        diag::log(diag::kWarn, "GX: nested display list depth exceeded");
+        return;
+    }
+    address &= 0x01FFFFE0;
+    size &= ~31u;
+    if (uint64_t(address) + size > kListMemoryEnd || size > kListMaxSize) {
+        diag::log(diag::kError, "GX: display list %08X size %X outside MEM1, skipped", address, size);
+        return;
+    }
+    uint32_t consumed = 0;
+    parse(guest::mainMemory + address, size, consumed, depth + 1);
+}
+
+void dispatch(const uint8_t* bytes, uint32_t length, uint32_t depth) {
+    uint8_t opcode = bytes[0];
+    uint32_t format = opcode >= 0x80 ? (opcode & 7) : 0;
+    HistoryEntry& h = history[historyCount & (kHistory - 1)];
+    uint32_t keep = std::min(length, kHistoryBytes);
+    std::memset(h.bytes, 0, sizeof(h.bytes));
+    std::memcpy(h.bytes, bytes, keep);
+    h.length = length;
+    h.vcdLo = vcdLo;
+    h.vcdHi = vcdHi;
+    h.vatA = vatA[format];
+    h.vatB = vatB[format];
+    h.vatC = vatC[format];
+    ++historyCount;
+    counters.commands.add(1);
+
+    switch (opcode) {
+        case 0x08:
+            counters.cpLoads.add(1);
+            loadCpReg(bytes[1], be32(bytes + 2));
+            break;
+        case 0x10:
+            counters.xfLoads.add(1);
+            break;
+        case 0x40:
+            callDisplayList(be32(bytes + 1), be32(bytes + 5), depth);
+            return;
+        case 0x61:
+            counters.bpLoads.add(1);
+            peEvent(be32(bytes + 1));
+            break;
+        default:
+            if (opcode >= 0x80) counters.draws.add(1);
+            break;
+    }
+    if (Sink* s = currentSink.load(std::memory_order_acquire)) s->command(bytes, length);
+}
+
+void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t depth) {
+    uint32_t offset = 0;
+    while (offset < length) {
+        uint32_t n = commandLength(bytes + offset, length - offset);
+        if (n == kUnknownCommand) {
+            if (++unknownCount <= 3) reportUnknown(bytes[offset], bytes, offset, length, depth);
+            ++offset;
+            continue;
+        }
+        if (n == 0) break;
+        dispatch(bytes + offset, n, depth);
+        offset += n;
+    }
+    consumed = offset;
+}
+
+void flushBurst() {
+    burstFill = 0;
+    if (piBase >= piEnd) return;
+    std::memcpy(guest::mainMemory + (piWrite & 0x01FFFFE0), burst, 32);
+    if ((piWrite & 0x03FFFFE0) == (piEnd & 0x03FFFFE0)) {
+        piWrite = (piBase & 0x03FFFFE0) | 0x04000000;
+    } else {
+        piWrite = (piWrite & 0x04000000) | ((piWrite & 0x03FFFFE0) + 32);
+    }
+}
+
+void watchdogLine() {
+    Stats s = stats();
+    diag::log(diag::kError, "gx: %llu bytes, %llu cmds, %llu draws, %llu BP, %llu XF, %llu CP, %llu DLs, %llu display copies",
+              (unsigned long long)s.bytesFed, (unsigned long long)s.commands, (unsigned long long)s.draws,
+              (unsigned long long)s.bpLoads, (unsigned long long)s.xfLoads, (unsigned long long)s.cpLoads,
+              (unsigned long long)s.displayLists, (unsigned long long)s.displayCopies);
+}
+
+const guest::MmioHandlers cpHandlers{readCp, writeCp};
+const guest::MmioHandlers peHandlers{readPe, writePe};
+const guest::MmioHandlers piHandlers{readPi, writePi};
+
+}  // namespace
+
+void installMmio() {
+    guest::mapMmio(0xCC000000, 0x400, &cpHandlers);
+    guest::mapMmio(0xCC001000, 0x400, &peHandlers);
+    guest::mapMmio(0xCC003000, 0x400, &piHandlers);
+    guest::setGatherPipeHandler(writeGatherPipe);
+    guest::setGatherPipeResetHandler(resetGatherPipe);
+    diag::setWatchdogReporter(watchdogLine);
+}
+
+Sink* setSink(Sink* sink) { return currentSink.exchange(sink, std::memory_order_acq_rel); }
+Sink* sink() { return currentSink.load(std::memory_order_acquire); }
+
+uint32_t readCp(uint16_t offset, uint32_t size) {
+    uint32_t o = offset & 0x7F;
+    switch (o) {
+        case 0x00: return 0x0C | (breakpoint ? 0x10 : 0);
+        case 0x30:
+        case 0x32: return 0;
+        case 0x34:
+        case 0x38: return size == 4 ? (piWrite & 0x03FFFFFF) : (piWrite & 0xFFFF);
+        case 0x36:
+        case 0x3A: return (piWrite >> 16) & 0x3FF;
+        default: return readU16(cpRegs, o / 2, size);
+    }
+}
+
+void writeCp(uint16_t offset, uint32_t value, uint32_t size) {
+    uint32_t o = offset & 0x7F;
+    storeU16(cpRegs, o / 2, value, size);
+    if (o != 0x02) return;
+    uint16_t control = cpRegs[kCpControl];
+    if (control & 0x20) {
+        if (!breakpoint) {
+            breakpoint = true;
+            if (control & 0x02) raise(17);
+        }
+    } else {
+        breakpoint = false;
+    }
+}
+
+uint32_t readPe(uint16_t offset, uint32_t size) {
+    uint32_t o = offset & 0x7F;
+    if (o == 0x0E) return peToken;
+    return readU16(peRegs, o / 2, size);
+}
+
+void writePe(uint16_t offset, uint32_t value, uint32_t size) {
+    uint32_t o = offset & 0x7F;
+    if (o == 0x0A && size == 2) {
+        uint16_t old = peRegs[kPeStatus];
+        peRegs[kPeStatus] = uint16_t((value & 3) | (old & 0x0C & ~value));
+        return;
+    }
+    storeU16(peRegs, o / 2, value, size);
+}
+
+uint32_t readPi(uint16_t offset, uint32_t) {
+    uint32_t o = offset & 0xFC;
+    switch (o) {
+        case 0x0C: return piBase;
+        case 0x10: return piEnd;
+        case 0x14: return piWrite;
+        case 0x2C: return 0x20000000;
+        default: return piWords[o / 4];
+    }
+}
+
+void writePi(uint16_t offset, uint32_t value, uint32_t) {
+    uint32_t o = offset & 0xFC;
+    switch (o) {
+        case 0x0C: piBase = value & 0x03FFFFE0; break;
+        case 0x10: piEnd = value & 0x03FFFFE0; break;
+        case 0x14: piWrite = value & 0x07FFFFE0; break;
+        default: piWords[o / 4] = value; break;
+    }
+}
+
+void writeGatherPipe(uint32_t value, uint32_t size) {
+    if (size != 1 && size != 2) size = 4;
+    uint8_t bytes[4];
+    for (uint32_t i = 0; i < size; ++i) bytes[i] = uint8_t(value >> (8 * (size - 1 - i)));
+    for (uint32_t i = 0; i < size; ++i) {
+        burst[burstFill++] = bytes[i];
+        if (burstFill == 32) flushBurst();
+    }
+    if ((cpRegs[kCpControl] & 0x11) == 0x11) feed(bytes, size);
+}
+
+void resetGatherPipe() { burstFill = 0; }
+
+void feed(const uint8_t* bytes, uint32_t length) {
+    std::lock_guard<std::mutex> lock(feedMutex);
+    counters.bytesFed.add(length);
+    pending.insert(pending.end(), bytes, bytes + length);
+    uint32_t consumed = 0;
+    parse(pending.data(), uint32_t(pending.size()), consumed, 0);
+    if (consumed == pending.size()) {
+        pending.clear();
+    } else if (consumed > 0) {
+        pending.erase(pending.begin(), pending.begin() + consumed);
+    }
+    if (pending.size() > kPendingLimit) {
+        diag::log(diag::kError, "GX: %zu bytes waiting for a complete command (opcode %02X); dropping them",
+                  pending.size(), pending[0]);
+        pending.clear();
+    }
+}
+
+uint32_t commandLength(const uint8_t* bytes, uint32_t available) {
+    if (available == 0) return 0;
+    uint8_t opcode = bytes[0];
+    uint32_t need;
+    switch (opcode) {
+        case 0x00:
+        case 0x44:
+        case 0x48: return 1;
+        case 0x08: need = 6; break;
+        case 0x10:
+            if (available < 5) return 0;
+            need = 9 + 4 * (be32(bytes + 1) >> 16);
+            break;
+        case 0x20:
+        case 0x28:
+        case 0x30:
+        case 0x38:
+        case 0x61: need = 5; break;
+        case 0x40: need = 9; break;
+        default:
+            if (opcode < 0x80 || opcode > 0xBF) return kUnknownCommand;
+            if (available < 3) return 0;
+            need = 3 + vertexSize(opcode & 7) * (uint32_t(bytes[1]) << 8 | bytes[2]);
+            break;
+    }
+    return available < need ? 0 : need;
+}
+
+void loadCpReg(uint8_t reg, uint32_t value) {
+    if (reg == 0x50) {
+        vcdLo = value;
+    } else if (reg == 0x60) {
+        vcdHi = value;
+    } else if (reg >= 0x70 && reg <= 0x77) {
+        vatA[reg & 7] = value;
+    } else if (reg >= 0x80 && reg <= 0x87) {
+        vatB[reg & 7] = value;
+    } else if (reg >= 0x90 && reg <= 0x97) {
+        vatC[reg & 7] = value;
+    } else {
+        return;
+    }
+    vertexSizesValid = false;
+}
+
+Stats stats() {
+    return {counters.commands.get(),     counters.draws.get(),        counters.bpLoads.get(),
+            counters.xfLoads.get(),      counters.cpLoads.get(),      counters.displayLists.get(),
+            counters.displayCopies.get(), counters.bytesFed.get()};
+}
+
+void vertexLayout(uint32_t format, VertexLayout& out) {
+    format &= 7;
+    out = computeVertexLayout(vcdLo, vcdHi, vatA[format], vatB[format], vatC[format]);
+}
+
+uint32_t vertexSize(uint32_t format) {
+    if (!vertexSizesValid) {
+        for (uint32_t f = 0; f < 8; ++f) vertexSizes[f] = computeVertexSize(vcdLo, vcdHi, vatA[f], vatB[f], vatC[f]);
+        vertexSizesValid = true;
+    }
+    return vertexSizes[format & 7];
+}
+
+uint32_t vatWord(uint32_t group, uint32_t format) {
+    format &= 7;
+    switch (group) {
+        case 0: return vatA[format];
+        case 1: return vatB[format];
+        case 2: return vatC[format];
+        default: return 0;
+    }
+}
+
+void raise(uint32_t interrupt) { hw::postInterrupt(interrupt); }
+
+}  // namespace gxfifo

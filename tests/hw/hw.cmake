@@ -1,0 +1,21 @@
+# Hardware tests run the hardware sources against a stand-in runtime (fake_runtime.cpp), so
+# that interrupts, posted callbacks and the log can be observed directly.
+set(HW_TEST_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/hw/gx_fifo.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/gx_bridge.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/interrupts.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/registers.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/ax_list.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/ax_voice.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/audio.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/threads.cpp
+  ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/fake_runtime.cpp)
+
+gridfall_test(NAME hw_gx_fifo SANITIZE SOURCES gx_fifo_test.cpp ${HW_TEST_SOURCES})
+#gridfall_test(NAME hw_registers SANITIZE SOURCES registers_test.cpp ${HW_TEST_SOURCES})
+#gridfall_test(NAME hw_ax SANITIZE SOURCES ax_test.cpp ${HW_TEST_SOURCES}
+#  ENV "HW_AX_REFERENCE=${CMAKE_CURRENT_SOURCE_DIR}/ax_reference.py")
+#gridfall_test(NAME hw_audio SANITIZE SOURCES audio_test.cpp ${HW_TEST_SOURCES})
+#gridfall_test(NAME hw_vi SOURCES vi_test.cpp ${HW_TEST_SOURCES})
+#gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
