@@ -14,3 +14,7 @@ gridfall_test(NAME disc_reader_container_test SANITIZE TIMEOUT 600
 if(TARGET mkdisc)
   add_dependencies(disc_reader_container_test mkdisc)
 endif()
+
+gridfall_test(NAME disc_reader_writer_test SANITIZE TIMEOUT 600
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_writer_test.cpp ${disc_reader_sources}
+  LIBS ${disc_reader_libs})

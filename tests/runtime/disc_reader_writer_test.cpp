@@ -1,0 +1,131 @@
+// Files written here from the format description (CISO, GCZ, WIA/RVZ with bzip2, PURGE,
+// LZMA, own packing, several regions) read back exactly, and the converter agrees.
+#include <gtest/gtest.h>
+
+#include "tests/runtime/disc_reader_check.h"
+#include "tests/runtime/disc_reader_writer.h"
+
+using namespace disc_test;
+
+namespace {
+
+const Image& testImage() {
+    static Image image = makeMasteredImage(0x4F8000);
+    return image;
+}
+const Image& oddImage() {
+    static Image image = makeMasteredImage(0x3A7655);
+    return image;
+}
+
+std::string sha1Hex(const std::vector<uint8_t>& data) {
+    uint8_t d[20];
+    disc::sha1(data.data(), data.size(), d);
+    char s[41];
+    for (int i = 0; i < 20; ++i) std::snprintf(s + 2 * i, 3, "%02x", d[i]);
+    return s;
+}
+
+TEST(DiscReaderCiso, ReadsStoredAndAbsentBlocks) {
+    TempDir dir;
+    std::string tool = converterPath();
+    for (uint32_t blockSize : {0x200u, 0x8000u, 0x200000u}) {
+        SCOPED_TRACE(blockSize);
+        const auto& image = testImage().bytes;
+        auto file = writeCiso(image, blockSize);
+        ASSERT_TRUE(writeFile(dir.file("t.ciso"), file));
+        std::string error;
+        auto r = openReader(dir.file("t.ciso"), error);
+        ASSERT_TRUE(r) << error;
+        EXPECT_STREQ(disc::containerName(r.get()), "CISO");
+        // The size is not stored: the image runs to the end of the last stored block.
+        uint64_t size = (image.size() + blockSize - 1) / blockSize * blockSize;
+        std::vector<uint8_t> padded = image;
+        padded.resize(size_t(size), 0);
+        checkImage(r.get(), padded, blockSize);
+        if (!tool.empty() && blockSize == 0x200) {
+            // The converter hashes the map's whole reach: the image padded to 0x7FF8 blocks.
+            std::string log = dir.file("verify.log");
+            ASSERT_TRUE(runTool({tool, "verify", "-u", dir.file("user"), "-i", dir.file("t.ciso"), "-a", "sha1"}, log));
+            padded.resize(size_t(0x7FF8) * blockSize, 0);
+            auto text = readFile(log);
+            EXPECT_NE(std::string(text.begin(), text.end()).find(sha1Hex(padded)), std::string::npos);
+        }
+    }
+}
+
+TEST(DiscReaderGcz, OwnFilesIncludingOddSizes) {
+    TempDir dir;
+    for (const Image* image : {&testImage(), &oddImage()}) {
+        for (uint32_t blockSize : {0x4000u, 0x8000u, 0x200000u}) {
+            SCOPED_TRACE(blockSize);
+            ASSERT_TRUE(writeFile(dir.file("t.gcz"), writeGcz(image->bytes, blockSize)));
+            std::string error;
+            auto r = openReader(dir.file("t.gcz"), error);
+            ASSERT_TRUE(r) << error;
+            checkImage(r.get(), image->bytes, blockSize);
+        }
+    }
+}
+
+struct OwnWia {
+    const char* name;
+    bool odd;
+    WiaOptions options;
+};
+
+const OwnWia kOwnWia[] = {
+    {"wia_bzip2_2m", false, {false, kBzip2, 0x200000}},
+    {"wia_purge_2m", false, {false, kPurge, 0x200000}},
+    {"wia_none_2m_two_regions", false, {false, kNone, 0x200000, true, true, 2}},
+    {"wia_lzma2_4m", false, {false, kLzma2, 0x400000}},
+    {"rvz_bzip2_128k", false, {true, kBzip2, 0x20000}},
+    {"rvz_zstd_32k", false, {true, kZstd, 0x8000}},
+    {"rvz_none_64k", false, {true, kNone, 0x10000}},
+    {"rvz_zstd_128k_two_regions", false, {true, kZstd, 0x20000, true, true, 2}},
+    {"rvz_lzma_256k", false, {true, kLzma, 0x40000}},
+    {"rvz_lzma2_1m", false, {true, kLzma2, 0x100000}},
+    {"rvz_zstd_2m_unpacked_unshared", false, {true, kZstd, 0x200000, false, false}},
+    {"odd_rvz_zstd_32k", true, {true, kZstd, 0x8000}},
+    {"odd_rvz_bzip2_128k", true, {true, kBzip2, 0x20000}},
+    {"odd_wia_purge_2m", true, {false, kPurge, 0x200000}},
+};
+
+class OwnWiaFile : public ::testing::TestWithParam<OwnWia> {};
+
+TEST_P(OwnWiaFile, ReadsBackAndTheConverterAgrees) {
+    const OwnWia& c = GetParam();
+    const Image& image = c.odd ? oddImage() : testImage();
+    WiaFile model = encodeWia(image, c.options);
+    TempDir dir;
+    std::string path = dir.file(c.name);
+    ASSERT_TRUE(writeFile(path, serializeWia(model)));
+    std::string error;
+    auto r = openReader(path, error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_STREQ(disc::containerName(r.get()), c.options.rvz ? "RVZ" : "WIA");
+    checkImage(r.get(), image.bytes, c.options.chunk, c.options.chunk);
+    std::string tool = converterPath();
+    if (tool.empty()) return;
+    std::string back = dir.file("back.iso");
+    ASSERT_TRUE(runTool({tool, "convert", "-u", dir.file("user"), "-i", path, "-o", back, "-f", "iso"}, dir.file("log")));
+    EXPECT_TRUE(readFile(back) == image.bytes) << "the converter reads the file differently";
+}
+
+INSTANTIATE_TEST_SUITE_P(Written, OwnWiaFile, ::testing::ValuesIn(kOwnWia),
+                         [](const ::testing::TestParamInfo<OwnWia>& info) { return std::string(info.param.name); });
+
+TEST(DiscReaderRvz, OwnFilesHoldEveryPackingCase) {
+    // The cases the packed-group decoder must handle are really in the files above.
+    WiaFile a = encodeWia(testImage(), {true, kZstd, 0x20000});
+    EXPECT_GT(a.stats.junkRuns, 20);
+    EXPECT_GT(a.stats.zeroSeedRuns, 0);
+    EXPECT_GT(a.stats.runsCrossingSector, 1);  // a zero run and a junk run
+    EXPECT_GT(a.stats.sharedGroups, 0);
+    EXPECT_GT(a.stats.zeroGroups, 0);
+    EXPECT_GT(a.stats.packedUncompressed, 0);
+    WiaFile b = encodeWia(testImage(), {true, kNone, 0x10000});
+    EXPECT_EQ(b.stats.packedUncompressed, b.stats.packedGroups);
+}
+
+}  // namespace
