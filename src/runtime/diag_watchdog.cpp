@@ -30,7 +30,7 @@ void logPeek(const char* list) {
         if (end == p) break;  // not a number: the list ends here
         p = end;
         uint32_t a = uint32_t(address);
-        uint32_t value = guest::mainMemory != nullptr || a >= guest::kMmioBase ? guest::read32(a) : 0;
+        uint32_t value = guest::mainMemory != nullptr ? guest::read32(a) : 0;  // before boot: nothing to read
         int n = std::snprintf(text + pos, sizeof text - pos, " %08X=%08X", a, value);
         if (n < 0) break;
         pos += size_t(n);

@@ -1,0 +1,37 @@
+// The test game module's registration points. A scenario is one source file in this
+// directory: it names the host functions it imports, registers its translated functions by
+// guest address and registers its entry under a scenario name; nothing else changes.
+//
+// Guest address ranges, one per scenario file (the function table must not repeat one):
+//   0x80003100-0x80003FFF  main (module.cpp)
+//   0x80004000-0x80004FFF  traps and crashes (scenario_traps.cpp)
+//   0x80010000-0x8001FFFF  threads and alarms
+//   0x80020000-0x8002FFFF  DVD
+//   0x80030000-0x8003FFFF  hardware (GX FIFO, VI, audio)
+//   0x80040000 and up      free
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/module_rt.h"
+
+namespace gm {
+
+// The import slot of a host function by name (the same name gives the same slot).
+uint32_t importSlot(const char* name);
+// Adds a translated function to the module's function table.
+bool addFunction(uint32_t address, guest::GuestFunction function);
+// Adds a translated function and names it as a scenario entry; main calls it by address
+// when GRIDFALL_TEST_SCENARIO lists the name.
+bool addScenario(const char* name, uint32_t address, guest::GuestFunction function);
+
+}  // namespace gm
+
+#define GM_CONCAT_(a, b) a##b
+#define GM_CONCAT(a, b) GM_CONCAT_(a, b)
+// GM_IMPORT(kOSCreateThread, "OSCreateThread"); ... modrt::callHost(ctx, kOSCreateThread);
+#define GM_IMPORT(var, name) static const uint32_t var = gm::importSlot(name)
+#define GM_FUNCTION(address, fn) \
+    [[maybe_unused]] static const bool GM_CONCAT(gmFunction_, __LINE__) = gm::addFunction(address, fn)
+#define GM_SCENARIO(name, address, fn) \
+    [[maybe_unused]] static const bool GM_CONCAT(gmScenario_, __LINE__) = gm::addScenario(name, address, fn)
