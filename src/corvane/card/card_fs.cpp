@@ -172,6 +172,11 @@ int free_entry_count(const Directory& d) {
 
 void clear_entry(DirEntry& e) { std::memset(&e, 0xFF, sizeof(e)); }
 
+void copy_card_name(char (&field)[32], const char* name) {
+    std::memset(field, 0, sizeof(field));
+    if (name != nullptr) std::memcpy(field, name, strnlen(name, sizeof(field)));
+}
+
 bool entry_name_equals(const DirEntry& e, const char* name) {
     return name != nullptr && std::strncmp(e.file_name, name, kNameLength) == 0;
 }
@@ -230,7 +235,7 @@ DirEntry* create_entry(Directory& d, const char* game, const char* maker, const 
     for (auto& e : d.entries) {
         if (!entry_free(e)) continue;
         std::memset(&e, 0, sizeof(e));
-        if (name != nullptr) std::strncpy(e.file_name, name, kNameLength);
+        copy_card_name(e.file_name, name);
         if (code_filter(game, 4)) std::memcpy(e.game_code, game, 4);
         if (code_filter(maker, 2)) std::memcpy(e.maker_code, maker, 2);
         return &e;
@@ -318,8 +323,9 @@ bool free_blocks(Bat& b, uint16_t first, uint32_t count) {
 }
 
 void fill_status(const DirEntry& e, CardStat& s) {
-    std::memset(s.file_name, 0, sizeof(s.file_name));
-    std::strncpy(s.file_name, e.file_name, sizeof(s.file_name));
+    char name[kNameLength + 1] = {};
+    std::memcpy(name, e.file_name, kNameLength);
+    copy_card_name(s.file_name, name);
     s.length = uint32_t(e.block_count) * kBlockSize;
     s.time = e.mod_time;
     std::memcpy(s.game_name, e.game_code, 4);

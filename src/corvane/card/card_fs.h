@@ -120,6 +120,8 @@ DirEntry* entry_at(Directory& dir, int index);
 const DirEntry* entry_at(const Directory& dir, int index);
 int entry_index(const Directory& dir, const DirEntry* entry);
 DirEntry* create_entry(Directory& dir, const char* game, const char* maker, const char* name);
+// Copies a name into a 32-byte field: at most 32 characters, NUL-padded.
+void copy_card_name(char (&field)[32], const char* name);
 // Name comparison as the card does it: over at most 32 characters.
 bool entry_name_equals(const DirEntry& entry, const char* name);
 std::string entry_name(const DirEntry& entry);  // up to the first NUL within 32 bytes

@@ -134,7 +134,7 @@ int32_t CardGciFolder::create_file(const char* name, uint32_t size, CardFileHand
 
     DirEntry e;
     std::memset(&e, 0, sizeof(e));
-    std::strncpy(e.file_name, name, kNameLength);
+    copy_card_name(e.file_name, name);
     std::memcpy(e.game_code, game_, 4);
     std::memcpy(e.maker_code, maker_, 2);
     e.mod_time = uint32_t(card_time_now());
@@ -219,8 +219,7 @@ int32_t CardGciFolder::rename_file(const char* old_name, const char* new_name) {
     auto bytes = io::read_whole(old_path);
     if (!bytes || bytes->size() != r.file_size) return kResultIoError;
     DirEntry renamed = r.entry;
-    std::memset(renamed.file_name, 0, sizeof(renamed.file_name));
-    std::strncpy(renamed.file_name, new_name, kNameLength);
+    copy_card_name(renamed.file_name, new_name);
     DirEntry be = on_card(renamed);
     std::memcpy(bytes->data(), &be, sizeof(be));
     if (!io::write_whole(new_path, *bytes)) return kResultIoError;

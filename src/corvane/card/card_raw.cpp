@@ -206,8 +206,7 @@ int32_t CardRawFile::rename_file(const char* old_name, const char* new_name) {
     DirEntry* e = find_entry(dir, game, maker, old_name);
     if (e == nullptr) return kResultNoFile;
     if (find_entry(dir, game, maker, new_name) != nullptr) return kResultExist;
-    std::memset(e->file_name, 0, sizeof(e->file_name));
-    std::strncpy(e->file_name, new_name, kNameLength);
+    copy_card_name(e->file_name, new_name);
     commit_to_memory(dir, live_bat_block());
     return kResultReady;
 }
