@@ -106,8 +106,8 @@ uint32_t dolSize() { return 0x1900; }
 const std::vector<File>& files() {
     static const std::vector<File> list = {
         {"readme.txt", 0x10000, 44, 0, "Gridfall synthetic test disc, do not ship.\n\n"},
-        {"data/pattern32k.bin", 0x18000, 0x8000, 1, nullptr},
-        {"data/sub/pattern1m.bin", 0x20000, 0x100000, 2, nullptr},
+        {"data/pattern32k.bin", kPattern32kOffset, 0x8000, kPattern32kSeed, nullptr},
+        {"data/sub/pattern1m.bin", kPattern1mOffset, 0x100000, kPattern1mSeed, nullptr},
         {"data/sub/empty.bin", 0x120000, 0, 3, nullptr},
         {"data/after.bin", 0x120000, 0x40, 4, nullptr},
         {"other/tiny.txt", 0x120040, 7, 0, "tiny!!!"},

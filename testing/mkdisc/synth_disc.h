@@ -22,6 +22,12 @@ inline constexpr uint32_t kFstOffset = 0xA000;
 inline constexpr uint32_t kEntryPoint = 0x80003100;
 inline constexpr uint32_t kImageSize = 0x128000;
 
+// Where the pattern files lie (for code that cannot call files(), such as the test module).
+inline constexpr uint32_t kPattern32kOffset = 0x18000;  // data/pattern32k.bin, seed 1
+inline constexpr uint32_t kPattern32kSeed = 1;
+inline constexpr uint32_t kPattern1mOffset = 0x20000;   // data/sub/pattern1m.bin, seed 2
+inline constexpr uint32_t kPattern1mSeed = 2;
+
 // Byte `index` of the pattern with `seed`: a hash, so a shifted read never matches.
 inline uint8_t patternByte(uint32_t seed, uint64_t index) {
     uint32_t x = uint32_t(index) * 0x9E3779B1u + (seed + 1) * 0x85EBCA77u;
