@@ -47,7 +47,7 @@ inline std::vector<uint8_t> make_gci(const char* game, const char* maker, const 
     std::memset(&e, 0, sizeof(e));
     std::memcpy(e.game_code, game, 4);
     std::memcpy(e.maker_code, maker, 2);
-    std::strncpy(e.file_name, name, 32);
+    corvane::card::copy_card_name(e.file_name, name);
     e.block_count = header_blocks != 0 ? header_blocks : blocks;
     e.first_block = 5;
     e.image_offset = 0xFFFFFFFF;
