@@ -110,17 +110,18 @@ void setFunctionTable(const gamemodule::FunctionEntry* entries, uint32_t count, 
 uint32_t functionTableReserved() { return tableReserved; }
 
 GuestFunction findFunction(uint32_t address) {
-    uint32_t count = tableCount.load(std::memory_order_acquire);
-    const gamemodule::FunctionEntry* entries = tableEntries.load(std::memory_order_relaxed);
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        uint32_t a = entries[mid].address;
-        if (a == address) return entries[mid].function;
-        if (a < address) lo = mid + 1;
-        else hi = mid;
+    uint32_t n = tableCount.load(std::memory_order_acquire);
+    if (n == 0) return nullptr;
+    const gamemodule::FunctionEntry* base = tableEntries.load(std::memory_order_relaxed);
+    // Branch-free lower bound: translated code calls through unpredictable targets.
+    while (n > 1) {
+        uint32_t half = n / 2;
+        __builtin_prefetch(&base[half / 2]);
+        __builtin_prefetch(&base[half + half / 2]);
+        base = base[half].address <= address ? base + half : base;
+        n -= half;
     }
-    return nullptr;
+    return base->address == address ? base->function : nullptr;
 }
 
 void callIndirect(Ctx& ctx, uint32_t address) {
@@ -231,22 +232,71 @@ void mtspr(Ctx& ctx, uint32_t spr, uint32_t value, uint32_t pc) {
     }
 }
 
+namespace {
+
+template <uint32_t Type>
+inline float convert(uint32_t raw, uint32_t scale) {
+    switch (Type) {
+    case 4: return float(uint8_t(raw)) * scales.dequant[scale];
+    case 5: return float(uint16_t(raw)) * scales.dequant[scale];
+    case 6: return float(int8_t(raw)) * scales.dequant[scale];
+    case 7: return float(int16_t(raw)) * scales.dequant[scale];
+    default: return std::bit_cast<float>(raw);
+    }
+}
+
+template <uint32_t Type>
+inline void loadPair(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t scale) {
+    constexpr uint32_t width = kWidth[Type];
+    uint32_t off = address & kMainMemoryMask;
+    if (address < kMmioBase && off <= kMainMemorySize - 2 * width) [[likely]] {
+        // Both elements from main memory in one read.
+        uint64_t raw = 0;
+        std::memcpy(&raw, mainMemory + off, 2 * width);
+        raw = __builtin_bswap64(raw) >> (64 - 16 * width);
+        uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        ctx.ps0[fpr] = convert<Type>(uint32_t(raw >> (8 * width)) & mask, scale);
+        ctx.ps1[fpr] = w != 0 ? 1.0 : double(convert<Type>(uint32_t(raw) & mask, scale));
+        return;
+    }
+    float first = loadElement(Type, scale, address);
+    float second = w != 0 ? 1.0f : loadElement(Type, scale, address + width);
+    ctx.ps0[fpr] = first;
+    ctx.ps1[fpr] = second;
+}
+
+template <uint32_t Type>
+inline void storePair(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t scale) {
+    storeElement(Type, scale, address, ctx.ps0[fpr]);
+    if (w == 0) storeElement(Type, scale, address + kWidth[Type], ctx.ps1[fpr]);
+}
+
+}  // namespace
+
 void psqLoad(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t gqr) {
     uint32_t q = ctx.gqr[gqr & 7];
-    uint32_t type = (q >> 16) & 7;
     uint32_t scale = (q >> 24) & 0x3F;
-    float first = loadElement(type, scale, address);
-    float second = w != 0 ? 1.0f : loadElement(type, scale, address + kWidth[type]);
-    ctx.ps0[fpr & 31] = first;
-    ctx.ps1[fpr & 31] = second;
+    fpr &= 31;
+    switch ((q >> 16) & 7) {
+    case 4: return loadPair<4>(ctx, fpr, address, w, scale);
+    case 5: return loadPair<5>(ctx, fpr, address, w, scale);
+    case 6: return loadPair<6>(ctx, fpr, address, w, scale);
+    case 7: return loadPair<7>(ctx, fpr, address, w, scale);
+    default: return loadPair<0>(ctx, fpr, address, w, scale);
+    }
 }
 
 void psqStore(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t gqr) {
     uint32_t q = ctx.gqr[gqr & 7];
-    uint32_t type = q & 7;
     uint32_t scale = (q >> 8) & 0x3F;
-    storeElement(type, scale, address, ctx.ps0[fpr & 31]);
-    if (w == 0) storeElement(type, scale, address + kWidth[type], ctx.ps1[fpr & 31]);
+    fpr &= 31;
+    switch (q & 7) {
+    case 4: return storePair<4>(ctx, fpr, address, w, scale);
+    case 5: return storePair<5>(ctx, fpr, address, w, scale);
+    case 6: return storePair<6>(ctx, fpr, address, w, scale);
+    case 7: return storePair<7>(ctx, fpr, address, w, scale);
+    default: return storePair<0>(ctx, fpr, address, w, scale);
+    }
 }
 
 void dcbz(Ctx&, uint32_t address) {
