@@ -37,12 +37,12 @@ uint64_t texture_buffer_size(uint32_t format, uint32_t width, uint32_t height,
   for (uint32_t i = 0; i < mip_count; ++i) {
     const uint64_t w = i < 32 ? std::max<uint64_t>(1, width >> i) : 1;
     const uint64_t h = i < 32 ? std::max<uint64_t>(1, height >> i) : 1;
-    const uint64_t level = ((w + l.tw - 1) / l.tw) * ((h + l.th - 1) / l.th) * l.bytes;
-    if (w == 1 && h == 1) {  // the remaining levels are all 1 x 1
-      total += level * (mip_count - i);
-      break;
-    }
-    total += level;
+    const uint64_t levels = (w == 1 && h == 1) ? mip_count - i : 1;  // the rest are 1 x 1
+    uint64_t level, add;
+    if (__builtin_mul_overflow(((w + l.tw - 1) / l.tw) * ((h + l.th - 1) / l.th), l.bytes, &level) ||
+        __builtin_mul_overflow(level, levels, &add) || __builtin_add_overflow(total, add, &total))
+      return UINT64_MAX;
+    if (levels > 1) break;
   }
   return total;
 }

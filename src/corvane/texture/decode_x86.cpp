@@ -1,10 +1,350 @@
 // SSE4.1 and AVX2 decoding kernels, compiled per function for their instruction sets and
-// chosen at run time.
+// chosen at run time. Formats without a vector kernel keep the plain one.
+#include <immintrin.h>
+
 #include "corvane/texture/decode_kernels.h"
 
-namespace corvane::gfx::detail {
+#define GF_SSE41 __attribute__((target("sse4.1")))
+#define GF_AVX2 __attribute__((target("avx2")))
 
-const Kernels* sse41_kernels() { return nullptr; }
-const Kernels* avx2_kernels() { return nullptr; }
+namespace corvane::gfx::detail {
+namespace {
+
+// ---- SSE4.1 ----
+
+GF_SSE41 inline __m128i ld(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+GF_SSE41 inline __m128i ld64(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+GF_SSE41 inline void st(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+GF_SSE41 inline __m128i bytes(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7,
+                              char a8, char a9, char a10, char a11, char a12, char a13, char a14, char a15) {
+  return _mm_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+// Each of four bytes starting at k, four times.
+GF_SSE41 inline __m128i splat4(char k) {
+  return bytes(k, k, k, k, char(k + 1), char(k + 1), char(k + 1), char(k + 1), char(k + 2), char(k + 2),
+               char(k + 2), char(k + 2), char(k + 3), char(k + 3), char(k + 3), char(k + 3));
+}
+// (intensity, alpha) byte pairs starting at pair k -> four RGBA texels (I, I, I, A).
+GF_SSE41 inline __m128i ia_pairs(char k) {
+  const char b = char(2 * k);
+  return bytes(b, b, b, char(b + 1), char(b + 2), char(b + 2), char(b + 2), char(b + 3), char(b + 4),
+               char(b + 4), char(b + 4), char(b + 5), char(b + 6), char(b + 6), char(b + 6), char(b + 7));
+}
+GF_SSE41 inline __m128i bswap16(__m128i v) {
+  return _mm_shuffle_epi8(v, bytes(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+}
+// 16-bit lanes of n-bit values expanded to 8 bits.
+GF_SSE41 inline __m128i x5(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2)); }
+GF_SSE41 inline __m128i x6(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 2), _mm_srli_epi16(v, 4)); }
+GF_SSE41 inline __m128i x4(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 4), v); }
+GF_SSE41 inline __m128i x3(__m128i v) {
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(v, 5), _mm_slli_epi16(v, 2)), _mm_srli_epi16(v, 1));
+}
+GF_SSE41 inline __m128i bits16(__m128i v, int shift, int mask) {
+  return _mm_and_si128(_mm_srli_epi16(v, shift), _mm_set1_epi16(short(mask)));
+}
+
+// Eight big-endian RGB565 texels -> RGBA8: lo holds texels 0-3, hi texels 4-7.
+GF_SSE41 inline void rgb565x8(__m128i be, __m128i& lo, __m128i& hi) {
+  const __m128i v = bswap16(be);
+  const __m128i r = x5(_mm_srli_epi16(v, 11)), g = x6(bits16(v, 5, 63)), b = x5(bits16(v, 0, 31));
+  const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+  const __m128i ba = _mm_or_si128(b, _mm_set1_epi16(short(0xFF00)));
+  lo = _mm_unpacklo_epi16(rg, ba);
+  hi = _mm_unpackhi_epi16(rg, ba);
+}
+
+GF_SSE41 inline void rgb5a3x8(__m128i be, __m128i& lo, __m128i& hi) {
+  const __m128i v = bswap16(be);
+  const __m128i opaque = _mm_srai_epi16(v, 15);
+  const __m128i r1 = x5(bits16(v, 10, 31)), g1 = x5(bits16(v, 5, 31)), b1 = x5(bits16(v, 0, 31));
+  const __m128i a0 = x3(bits16(v, 12, 7));
+  const __m128i r0 = x4(bits16(v, 8, 15)), g0 = x4(bits16(v, 4, 15)), b0 = x4(bits16(v, 0, 15));
+  const __m128i rg = _mm_blendv_epi8(_mm_or_si128(r0, _mm_slli_epi16(g0, 8)),
+                                     _mm_or_si128(r1, _mm_slli_epi16(g1, 8)), opaque);
+  const __m128i ba = _mm_blendv_epi8(_mm_or_si128(b0, _mm_slli_epi16(a0, 8)),
+                                     _mm_or_si128(b1, _mm_set1_epi16(short(0xFF00))), opaque);
+  lo = _mm_unpacklo_epi16(rg, ba);
+  hi = _mm_unpackhi_epi16(rg, ba);
+}
+
+// Sixteen (A, R) pairs and (G, B) pairs of eight texels -> RGBA8, texels 0-3 and 4-7.
+GF_SSE41 inline void rgba8x8(__m128i ar, __m128i gb, __m128i& lo, __m128i& hi) {
+  const __m128i rot = bytes(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+  lo = _mm_shuffle_epi8(_mm_unpacklo_epi16(ar, gb), rot);
+  hi = _mm_shuffle_epi8(_mm_unpackhi_epi16(ar, gb), rot);
+}
+
+GF_SSE41 void i4_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i m15 = _mm_set1_epi8(15);
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
+    for (int half = 0; half < 2; ++half) {  // rows 0-3, then 4-7
+      const __m128i v = ld(s + half * 16);
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), m15), lo = _mm_and_si128(v, m15);
+      const __m128i n0 = x4(_mm_unpacklo_epi8(hi, lo)), n1 = x4(_mm_unpackhi_epi8(hi, lo));
+      for (int r = 0; r < 4; ++r) {
+        const __m128i n = r < 2 ? n0 : n1;
+        const char k = char((r & 1) * 8);
+        uint8_t* o = d + (half * 4 + r) * stride;
+        st(o, _mm_shuffle_epi8(n, splat4(k)));
+        st(o + 16, _mm_shuffle_epi8(n, splat4(char(k + 4))));
+      }
+    }
+  }
+}
+
+GF_SSE41 void i8_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i m0 = splat4(0), m1 = splat4(4), m2 = splat4(8), m3 = splat4(12);
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
+    const __m128i a = ld(s), b = ld(s + 16);
+    st(d, _mm_shuffle_epi8(a, m0));
+    st(d + 16, _mm_shuffle_epi8(a, m1));
+    st(d + stride, _mm_shuffle_epi8(a, m2));
+    st(d + stride + 16, _mm_shuffle_epi8(a, m3));
+    st(d + 2 * stride, _mm_shuffle_epi8(b, m0));
+    st(d + 2 * stride + 16, _mm_shuffle_epi8(b, m1));
+    st(d + 3 * stride, _mm_shuffle_epi8(b, m2));
+    st(d + 3 * stride + 16, _mm_shuffle_epi8(b, m3));
+  }
+}
+
+GF_SSE41 void ia4_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i m15 = _mm_set1_epi8(15), p0 = ia_pairs(0), p1 = ia_pairs(4);
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 32)
+    for (int half = 0; half < 2; ++half) {
+      const __m128i v = ld(s + half * 16);
+      const __m128i i = x4(_mm_and_si128(v, m15)), a = x4(_mm_and_si128(_mm_srli_epi16(v, 4), m15));
+      const __m128i ia0 = _mm_unpacklo_epi8(i, a), ia1 = _mm_unpackhi_epi8(i, a);
+      uint8_t* o = d + half * 2 * stride;
+      st(o, _mm_shuffle_epi8(ia0, p0));
+      st(o + 16, _mm_shuffle_epi8(ia0, p1));
+      st(o + stride, _mm_shuffle_epi8(ia1, p0));
+      st(o + stride + 16, _mm_shuffle_epi8(ia1, p1));
+    }
+}
+
+// IA8 stores (alpha, intensity): swap each pair into (intensity, alpha) order first.
+GF_SSE41 inline __m128i ia8_row(__m128i v, char k) {
+  const char b = char(2 * k);
+  return _mm_shuffle_epi8(v, bytes(char(b + 1), char(b + 1), char(b + 1), b, char(b + 3), char(b + 3),
+                                   char(b + 3), char(b + 2), char(b + 5), char(b + 5), char(b + 5),
+                                   char(b + 4), char(b + 7), char(b + 7), char(b + 7), char(b + 6)));
+}
+
+GF_SSE41 void ia8_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16) {
+    const __m128i a = ld(s), b = ld(s + 16);
+    st(d, ia8_row(a, 0));
+    st(d + stride, ia8_row(a, 4));
+    st(d + 2 * stride, ia8_row(b, 0));
+    st(d + 3 * stride, ia8_row(b, 4));
+  }
+}
+
+GF_SSE41 void rgb565_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16)
+    for (int half = 0; half < 2; ++half) {
+      __m128i lo, hi;
+      rgb565x8(ld(s + half * 16), lo, hi);
+      st(d + half * 2 * stride, lo);
+      st(d + (half * 2 + 1) * stride, hi);
+    }
+}
+
+GF_SSE41 void rgb5a3_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16)
+    for (int half = 0; half < 2; ++half) {
+      __m128i lo, hi;
+      rgb5a3x8(ld(s + half * 16), lo, hi);
+      st(d + half * 2 * stride, lo);
+      st(d + (half * 2 + 1) * stride, hi);
+    }
+}
+
+GF_SSE41 void rgba8_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 64, d += 16)
+    for (int half = 0; half < 2; ++half) {
+      __m128i lo, hi;
+      rgba8x8(ld(s + half * 16), ld(s + 32 + half * 16), lo, hi);
+      st(d + half * 2 * stride, lo);
+      st(d + (half * 2 + 1) * stride, hi);
+    }
+}
+
+GF_SSE41 void c8_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16)
+    for (int r = 0; r < 4; ++r) st(d + r * stride, _mm_cvtepu8_epi16(ld64(s + r * 8)));
+}
+
+GF_SSE41 void c4_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i m15 = _mm_set1_epi8(15);
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16)
+    for (int half = 0; half < 2; ++half) {
+      const __m128i v = ld(s + half * 16);
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), m15), lo = _mm_and_si128(v, m15);
+      const __m128i n0 = _mm_unpacklo_epi8(hi, lo), n1 = _mm_unpackhi_epi8(hi, lo);
+      uint8_t* o = d + half * 4 * stride;
+      st(o, _mm_cvtepu8_epi16(n0));
+      st(o + stride, _mm_cvtepu8_epi16(_mm_srli_si128(n0, 8)));
+      st(o + 2 * stride, _mm_cvtepu8_epi16(n1));
+      st(o + 3 * stride, _mm_cvtepu8_epi16(_mm_srli_si128(n1, 8)));
+    }
+}
+
+GF_SSE41 void c14x2_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i mask = _mm_set1_epi16(0x3FFF);
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 8)
+    for (int half = 0; half < 2; ++half) {
+      const __m128i v = _mm_and_si128(bswap16(ld(s + half * 16)), mask);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + half * 2 * stride), v);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + (half * 2 + 1) * stride), _mm_srli_si128(v, 8));
+    }
+}
+
+GF_SSE41 void r8_to_rgba_sse(const uint8_t* s, uint8_t* d, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = ld(s + i);
+    st(d + i * 4, _mm_shuffle_epi8(v, splat4(0)));
+    st(d + i * 4 + 16, _mm_shuffle_epi8(v, splat4(4)));
+    st(d + i * 4 + 32, _mm_shuffle_epi8(v, splat4(8)));
+    st(d + i * 4 + 48, _mm_shuffle_epi8(v, splat4(12)));
+  }
+  plain_kernels().r8_to_rgba(s + i, d + i * 4, n - i);
+}
+
+// (r, g) pairs -> (r, r, r, g).
+GF_SSE41 void rg8_to_rgba_sse(const uint8_t* s, uint8_t* d, size_t n) {
+  const __m128i p0 = ia_pairs(0), p1 = ia_pairs(4);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = ld(s + i * 2);
+    st(d + i * 4, _mm_shuffle_epi8(v, p0));
+    st(d + i * 4 + 16, _mm_shuffle_epi8(v, p1));
+  }
+  plain_kernels().rg8_to_rgba(s + i * 2, d + i * 4, n - i);
+}
+
+// ---- AVX2 ----
+
+GF_AVX2 inline __m256i ld2(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+GF_AVX2 inline void st2(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+GF_AVX2 inline __m256i both(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
+
+GF_AVX2 void i8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m256i ma = both(splat4(0), splat4(4)), mb = both(splat4(8), splat4(12));
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
+    const __m256i r01 = _mm256_broadcastsi128_si256(ld(s));
+    const __m256i r23 = _mm256_broadcastsi128_si256(ld(s + 16));
+    st2(d, _mm256_shuffle_epi8(r01, ma));
+    st2(d + stride, _mm256_shuffle_epi8(r01, mb));
+    st2(d + 2 * stride, _mm256_shuffle_epi8(r23, ma));
+    st2(d + 3 * stride, _mm256_shuffle_epi8(r23, mb));
+  }
+}
+
+// Two 4-wide tiles side by side: rows r of both land in one 32-byte store.
+template <typename Body>
+GF_AVX2 inline void paired_tiles(const uint8_t*& s, uint8_t*& d, size_t tiles, size_t tile_bytes,
+                                 Body body) {
+  for (size_t t = 0; t + 2 <= tiles; t += 2, s += 2 * tile_bytes, d += 32) body(s, s + tile_bytes, d);
+}
+
+GF_AVX2 void ia8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i r0 = bytes(1, 1, 1, 0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6);
+  const __m128i r1 = bytes(9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15, 14);
+  const __m256i m0 = both(r0, r0), m1 = both(r1, r1);
+  paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
+    const __m256i A = ld2(a), B = ld2(b);
+    const __m256i top = _mm256_permute2x128_si256(A, B, 0x20), bottom = _mm256_permute2x128_si256(A, B, 0x31);
+    st2(o, _mm256_shuffle_epi8(top, m0));
+    st2(o + stride, _mm256_shuffle_epi8(top, m1));
+    st2(o + 2 * stride, _mm256_shuffle_epi8(bottom, m0));
+    st2(o + 3 * stride, _mm256_shuffle_epi8(bottom, m1));
+  });
+  if (tiles & 1) ia8_sse(s, d, stride, 1);
+}
+
+GF_AVX2 void rgba8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i r = bytes(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+  const __m256i rot = both(r, r);
+  paired_tiles(s, d, tiles, 64, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
+    const __m256i arA = ld2(a), gbA = ld2(a + 32), arB = ld2(b), gbB = ld2(b + 32);
+    const __m256i ar01 = _mm256_permute2x128_si256(arA, arB, 0x20), gb01 = _mm256_permute2x128_si256(gbA, gbB, 0x20);
+    const __m256i ar23 = _mm256_permute2x128_si256(arA, arB, 0x31), gb23 = _mm256_permute2x128_si256(gbA, gbB, 0x31);
+    st2(o, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar01, gb01), rot));
+    st2(o + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar01, gb01), rot));
+    st2(o + 2 * stride, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar23, gb23), rot));
+    st2(o + 3 * stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar23, gb23), rot));
+  });
+  if (tiles & 1) rgba8_sse(s, d, stride, 1);
+}
+
+// 16-bit formats of 4 x 4 tiles: both tiles' row pairs through the SSE texel maths, stored
+// as 32-byte rows.
+template <void (*Texels)(__m128i, __m128i&, __m128i&)>
+GF_AVX2 void pair16_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
+    for (int half = 0; half < 2; ++half) {
+      __m128i alo, ahi, blo, bhi;
+      Texels(ld(a + half * 16), alo, ahi);
+      Texels(ld(b + half * 16), blo, bhi);
+      st2(o + half * 2 * stride, both(alo, blo));
+      st2(o + (half * 2 + 1) * stride, both(ahi, bhi));
+    }
+  });
+  if (tiles & 1) {
+    for (int half = 0; half < 2; ++half) {
+      __m128i lo, hi;
+      Texels(ld(s + half * 16), lo, hi);
+      st(d + half * 2 * stride, lo);
+      st(d + (half * 2 + 1) * stride, hi);
+    }
+  }
+}
+
+GF_AVX2 void r8_to_rgba_avx2(const uint8_t* s, uint8_t* d, size_t n) {
+  const __m256i m01 = both(splat4(0), splat4(4)), m23 = both(splat4(8), splat4(12));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_broadcastsi128_si256(ld(s + i));
+    st2(d + i * 4, _mm256_shuffle_epi8(v, m01));
+    st2(d + i * 4 + 32, _mm256_shuffle_epi8(v, m23));
+  }
+  plain_kernels().r8_to_rgba(s + i, d + i * 4, n - i);
+}
+
+const Kernels kSse41 = [] {
+  Kernels k = plain_kernels();
+  k.i4 = i4_sse;
+  k.i8 = i8_sse;
+  k.ia4 = ia4_sse;
+  k.ia8 = ia8_sse;
+  k.rgb565 = rgb565_sse;
+  k.rgb5a3 = rgb5a3_sse;
+  k.rgba8 = rgba8_sse;
+  k.c4 = c4_sse;
+  k.c8 = c8_sse;
+  k.c14x2 = c14x2_sse;
+  k.r8_to_rgba = r8_to_rgba_sse;
+  k.rg8_to_rgba = rg8_to_rgba_sse;
+  return k;
+}();
+
+const Kernels kAvx2 = [] {
+  Kernels k = kSse41;
+  k.i8 = i8_avx2;
+  k.ia8 = ia8_avx2;
+  k.rgba8 = rgba8_avx2;
+  k.rgb565 = pair16_avx2<rgb565x8>;
+  k.rgb5a3 = pair16_avx2<rgb5a3x8>;
+  k.r8_to_rgba = r8_to_rgba_avx2;
+  return k;
+}();
+
+}  // namespace
+
+const Kernels* sse41_kernels() { return &kSse41; }
+const Kernels* avx2_kernels() { return &kAvx2; }
 
 }  // namespace corvane::gfx::detail
