@@ -14,8 +14,8 @@ set(HW_TEST_SOURCES
 
 gridfall_test(NAME hw_gx_fifo SANITIZE SOURCES gx_fifo_test.cpp ${HW_TEST_SOURCES})
 gridfall_test(NAME hw_registers SANITIZE SOURCES registers_test.cpp ${HW_TEST_SOURCES})
-#gridfall_test(NAME hw_ax SANITIZE SOURCES ax_test.cpp ${HW_TEST_SOURCES}
-#  ENV "HW_AX_REFERENCE=${CMAKE_CURRENT_SOURCE_DIR}/ax_reference.py")
+gridfall_test(NAME hw_ax SANITIZE SOURCES ax_test.cpp ${HW_TEST_SOURCES}
+  ENV "HW_AX_REFERENCE=${CMAKE_CURRENT_SOURCE_DIR}/ax_reference.py")
 #gridfall_test(NAME hw_audio SANITIZE SOURCES audio_test.cpp ${HW_TEST_SOURCES})
 #gridfall_test(NAME hw_vi SOURCES vi_test.cpp ${HW_TEST_SOURCES})
 #gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
