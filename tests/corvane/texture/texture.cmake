@@ -8,3 +8,7 @@ gridfall_test(NAME texture_decode_test SANITIZE
 gridfall_test(NAME texture_image_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
   LIBS corvane_texture)
+gridfall_test(NAME texdecode_tool_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/texdecode_test.cpp
+  LIBS corvane_texture)
+add_dependencies(texdecode_tool_test texdecode)
