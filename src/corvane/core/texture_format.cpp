@@ -78,12 +78,14 @@ uint64_t mip_chain_size(WGPUTextureFormat format, uint32_t width, uint32_t heigh
   for (uint32_t i = 0; i < mip_count; ++i) {
     const uint64_t w = i < 32 ? std::max<uint64_t>(1, width >> i) : 1;
     const uint64_t h = i < 32 ? std::max<uint64_t>(1, height >> i) : 1;
-    const uint64_t level = ((w + bw - 1) / bw) * ((h + bh - 1) / bh) * bytes;
-    if (w == 1 && h == 1) {  // every further level is one block too
-      total += level * (mip_count - i);
-      break;
-    }
-    total += level;
+    uint64_t level;
+    if (__builtin_mul_overflow(((w + bw - 1) / bw) * ((h + bh - 1) / bh), bytes, &level))
+      return UINT64_MAX;
+    const uint64_t levels = (w == 1 && h == 1) ? mip_count - i : 1;  // the rest are 1 x 1
+    uint64_t add;
+    if (__builtin_mul_overflow(level, levels, &add) || __builtin_add_overflow(total, add, &total))
+      return UINT64_MAX;
+    if (levels > 1) break;
   }
   return total;
 }

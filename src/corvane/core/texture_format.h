@@ -18,7 +18,8 @@ inline uint32_t block_height(uint32_t info) { return (info >> 8) & 0xFF; }
 inline uint32_t block_bytes(uint32_t info) { return (info >> 16) & 0xFF; }
 inline bool block_compressed(uint32_t info) { return (info >> 24) & 1; }
 
-// Bytes of levels 0 .. mip_count - 1 laid out tightly, block row after block row.
+// Bytes of levels 0 .. mip_count - 1 laid out tightly, block row after block row; in 64
+// bits, UINT64_MAX when even that overflows.
 uint64_t mip_chain_size(WGPUTextureFormat format, uint32_t width, uint32_t height,
                         uint32_t mip_count);
 
