@@ -18,3 +18,7 @@ endif()
 gridfall_test(NAME disc_reader_writer_test SANITIZE TIMEOUT 600
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_writer_test.cpp ${disc_reader_sources}
   LIBS ${disc_reader_libs})
+
+gridfall_test(NAME disc_reader_damage_test SANITIZE TIMEOUT 600
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_damage_test.cpp ${disc_reader_sources}
+  LIBS ${disc_reader_libs})
