@@ -21,8 +21,8 @@ std::atomic<const gamemodule::FunctionEntry*> tableEntries{nullptr};
 std::atomic<uint32_t> tableCount{0};
 uint32_t tableReserved = 0;
 
-// Time-base state. Readers take the anchors under a sequence count, so a reader racing a
-// speed change never mixes old and new anchors.
+// Time-base state. Readers take the anchors under a sequence count (odd while a speed change
+// writes them), so a reader racing a speed change never mixes old and new anchors.
 std::atomic<uint64_t> anchorTicks{0};
 std::atomic<uint64_t> anchorHost{0};
 std::atomic<uint32_t> speedFactor{1};
@@ -147,34 +147,49 @@ uint64_t hostNanoseconds() {
     return raw() - start;
 }
 
+namespace {
+
+inline uint64_t ticksAt(uint64_t now, uint64_t ticks, uint64_t host, uint32_t factor) {
+    // A clock reading older than its anchor counts as the anchor itself.
+    uint64_t elapsed = now > host ? now - host : 0;
+    return ticks + (elapsed * 81 / 2000) * factor;
+}
+
+}  // namespace
+
+// The clock is read inside the anchors' sequence window, and a speed change reads its clock
+// only after it has opened its window. So a reading made with the old anchors is never later
+// than the new anchor, every later reading starts from that anchor, and the time base never
+// decreases across threads without a shared store on every call: the last value returned
+// only moves at speed changes.
 uint64_t timeBase() {
-    uint64_t now = hostNanoseconds();
-    uint64_t ticks, host;
-    uint32_t factor;
+    uint64_t candidate;
     for (;;) {
         uint32_t seq = anchorSeq.load(std::memory_order_acquire);
-        ticks = anchorTicks.load(std::memory_order_relaxed);
-        host = anchorHost.load(std::memory_order_relaxed);
-        factor = speedFactor.load(std::memory_order_relaxed);
+        if (seq & 1) continue;
+        uint64_t now = hostNanoseconds();
+        uint64_t ticks = anchorTicks.load(std::memory_order_relaxed);
+        uint64_t host = anchorHost.load(std::memory_order_relaxed);
+        uint32_t factor = speedFactor.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if ((seq & 1) == 0 && anchorSeq.load(std::memory_order_relaxed) == seq) break;
+        if (anchorSeq.load(std::memory_order_relaxed) == seq) {
+            candidate = ticksAt(now, ticks, host, factor);
+            break;
+        }
     }
-    // A clock reading taken just before a speed change can be older than its anchor.
-    uint64_t elapsed = now > host ? now - host : 0;
-    uint64_t candidate = ticks + (elapsed * 81 / 2000) * factor;
     uint64_t last = lastTimeBase.load(std::memory_order_relaxed);
-    while (candidate > last) {
-        if (lastTimeBase.compare_exchange_weak(last, candidate, std::memory_order_relaxed)) return candidate;
-    }
-    return last;
+    return candidate > last ? candidate : last;
 }
 
 void setTimeBaseSpeed(uint32_t factor) {
     std::lock_guard lock(speedMutex);
-    uint64_t t = timeBase();
+    anchorSeq.fetch_add(1, std::memory_order_seq_cst);  // readers wait from here on
     uint64_t now = hostNanoseconds();
-    anchorSeq.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t t = ticksAt(now, anchorTicks.load(std::memory_order_relaxed), anchorHost.load(std::memory_order_relaxed),
+                         speedFactor.load(std::memory_order_relaxed));
+    uint64_t last = lastTimeBase.load(std::memory_order_relaxed);
+    if (t < last) t = last;
+    lastTimeBase.store(t, std::memory_order_relaxed);
     anchorHost.store(now, std::memory_order_relaxed);
     anchorTicks.store(t, std::memory_order_relaxed);
     speedFactor.store(factor == 0 ? 1 : factor, std::memory_order_relaxed);

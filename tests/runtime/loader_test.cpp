@@ -1,6 +1,7 @@
 // The game-module loader against its fixtures and the test game module.
 #include "runtime/loader.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,6 +65,9 @@ TEST_F(Loader, RefusesFaultyModulesWithTheirMessages) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(error, c.error);
         expectNothingLoaded();
+        void* still = dlopen(fixture(c.name).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr) << "the refused library stayed loaded";
+        if (still != nullptr) dlclose(still);
         // The library was freed: a good module loads right after.
         testing::internal::CaptureStderr();
         EXPECT_TRUE(gamemodule::load(fixture("good"), error)) << error;
@@ -128,6 +132,7 @@ TEST_F(Loader, GoodModulePublishesItsTablesUntilUnload) {
     gamemodule::unload();
     expectNothingLoaded();
     EXPECT_EQ(diag::currentTrace(), own);
+    EXPECT_EQ(dlopen(fixture("good").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     gamemodule::unload();  // nothing loaded: nothing happens
 }
 
