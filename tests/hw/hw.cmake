@@ -16,6 +16,9 @@ gridfall_test(NAME hw_gx_fifo SANITIZE SOURCES gx_fifo_test.cpp ${HW_TEST_SOURCE
 gridfall_test(NAME hw_registers SANITIZE SOURCES registers_test.cpp ${HW_TEST_SOURCES})
 gridfall_test(NAME hw_ax SANITIZE SOURCES ax_test.cpp ${HW_TEST_SOURCES}
   ENV "HW_AX_REFERENCE=${CMAKE_CURRENT_SOURCE_DIR}/ax_reference.py")
-#gridfall_test(NAME hw_audio SANITIZE SOURCES audio_test.cpp ${HW_TEST_SOURCES})
-#gridfall_test(NAME hw_vi SOURCES vi_test.cpp ${HW_TEST_SOURCES})
-#gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
+gridfall_test(NAME hw_audio SANITIZE SOURCES audio_test.cpp ${HW_TEST_SOURCES})
+gridfall_test(NAME hw_audio_unwritable SANITIZE SOURCES audio_unwritable_test.cpp ${HW_TEST_SOURCES}
+  ENV "GRIDFALL_WAV=${CMAKE_CURRENT_BINARY_DIR}/hw_no_such_folder/dump.wav")
+gridfall_test(NAME hw_vi SOURCES vi_test.cpp ${HW_TEST_SOURCES})
+gridfall_test(NAME hw_xfb SANITIZE SOURCES xfb_test.cpp ${HW_TEST_SOURCES} ENV "GRIDFALL_XFB_DUMP=100,3")
+gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
