@@ -1,0 +1,8 @@
+# Scheduler, callbacks, guest calls, OS thread and alarm calls. Every scenario runs in a
+# child process of its own (the scheduler exists once per process).
+gridfall_test(NAME runtime_sched_threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_threads_test.cpp
+  LIBS gridfall_runtime SANITIZE)
+gridfall_test(NAME runtime_sched_callbacks SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_callbacks_test.cpp
+  LIBS gridfall_runtime SANITIZE)
+gridfall_test(NAME runtime_sched_alarms SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_alarms_test.cpp
+  LIBS gridfall_runtime SANITIZE)
