@@ -115,6 +115,8 @@ void crashFilter(int sig, siginfo_t* info, void* context) {
     internal::setDirectWrites(false);
 }
 
+void installThreadCrashStack() { internal::ensureAltStack(); }
+
 void installCrashHandler() {
     internal::ensureAltStack();
     struct sigaction sa {};

@@ -31,6 +31,9 @@ void dumpAllTraces();
 uint32_t lastTracedCall();
 
 void installCrashHandler();
+// Gives the calling thread its own signal stack, so a stack overflow on it is still reported.
+// registerTraceThread does this for guest threads; other long-lived threads may call it.
+void installThreadCrashStack();
 void startWatchdog();
 
 // Extra lines of every watchdog period, after the peek line (hardware emulation installs

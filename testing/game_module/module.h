@@ -9,6 +9,19 @@
 //   0x80020000-0x8002FFFF  DVD
 //   0x80030000-0x8003FFFF  hardware (GX FIFO, VI, audio)
 //   0x80040000 and up      free
+//
+// A scenario file, written the way translated code looks:
+//   GM_IMPORT(kOSResumeThread, "OSResumeThread");
+//   void fn_80010000(guest::Ctx& ctx) {          // the scenario's entry
+//       modrt::trace(0x80010000);
+//       modrt::prologue(ctx, 32);
+//       ctx.r[3] = thread;                          // arguments from r3 on
+//       modrt::callHost(ctx, kOSResumeThread);      // result in r3
+//       modrt::checkPoint(ctx);                     // where the game would poll
+//       modrt::epilogue(ctx);
+//   }
+//   GM_SCENARIO("threads", 0x80010000, fn_80010000);
+// GRIDFALL_TEST_SCENARIO=threads runs it from main; the host reads results from guest memory.
 #pragma once
 
 #include <cstdint>
