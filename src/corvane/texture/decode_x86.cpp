@@ -77,18 +77,21 @@ GF_SSE41 inline void rgba8x8(__m128i ar, __m128i gb, __m128i& lo, __m128i& hi) {
 
 GF_SSE41 void i4_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   const __m128i m15 = _mm_set1_epi8(15);
+  const __m128i m0 = splat4(0), m1 = splat4(4), m2 = splat4(8), m3 = splat4(12);
   for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
     for (int half = 0; half < 2; ++half) {  // rows 0-3, then 4-7
       const __m128i v = ld(s + half * 16);
       const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), m15), lo = _mm_and_si128(v, m15);
-      const __m128i n0 = x4(_mm_unpacklo_epi8(hi, lo)), n1 = x4(_mm_unpackhi_epi8(hi, lo));
-      for (int r = 0; r < 4; ++r) {
-        const __m128i n = r < 2 ? n0 : n1;
-        const char k = char((r & 1) * 8);
-        uint8_t* o = d + (half * 4 + r) * stride;
-        st(o, _mm_shuffle_epi8(n, splat4(k)));
-        st(o + 16, _mm_shuffle_epi8(n, splat4(char(k + 4))));
-      }
+      const __m128i n01 = x4(_mm_unpacklo_epi8(hi, lo)), n23 = x4(_mm_unpackhi_epi8(hi, lo));
+      uint8_t* o = d + half * 4 * stride;
+      st(o, _mm_shuffle_epi8(n01, m0));
+      st(o + 16, _mm_shuffle_epi8(n01, m1));
+      st(o + stride, _mm_shuffle_epi8(n01, m2));
+      st(o + stride + 16, _mm_shuffle_epi8(n01, m3));
+      st(o + 2 * stride, _mm_shuffle_epi8(n23, m0));
+      st(o + 2 * stride + 16, _mm_shuffle_epi8(n23, m1));
+      st(o + 3 * stride, _mm_shuffle_epi8(n23, m2));
+      st(o + 3 * stride + 16, _mm_shuffle_epi8(n23, m3));
     }
   }
 }

@@ -1,0 +1,109 @@
+// Decode throughput of every GX format at 1024x1024 and 256x256, one level and the full
+// chain, for each instruction-set variant: output bytes per second, texels per second, and
+// the ratio to memcpy of the same number of output bytes measured in the same run
+// (memcpy_ratio = memcpy time / decode time).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "corvane/texture/buffer_size.h"
+#include "corvane/texture/decode.h"
+#include "corvane/texture/gx_format.h"
+
+namespace {
+
+using namespace corvane::gfx;
+using Clock = std::chrono::steady_clock;
+
+double memcpy_seconds(size_t bytes) {
+  static std::map<size_t, double> cache;
+  if (auto it = cache.find(bytes); it != cache.end()) return it->second;
+  std::vector<uint8_t> src(bytes, 1), dst(bytes, 0);
+  for (int i = 0; i < 3; ++i) std::memcpy(dst.data(), src.data(), bytes);
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    size_t n = 0;
+    const auto t0 = Clock::now();
+    auto t1 = t0;
+    do {
+      std::memcpy(dst.data(), src.data(), bytes);
+      benchmark::DoNotOptimize(dst.data());
+      benchmark::ClobberMemory();
+      ++n;
+      t1 = Clock::now();
+    } while (t1 - t0 < std::chrono::milliseconds(20));
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / n);
+  }
+  return cache[bytes] = best;
+}
+
+uint32_t chain_length(uint32_t size) {
+  uint32_t n = 1;
+  while (size > 1) size >>= 1, ++n;
+  return n;
+}
+
+void decode(benchmark::State& state, uint32_t format, DecodeIsa isa) {
+  const uint32_t size = static_cast<uint32_t>(state.range(0));
+  const uint32_t levels = state.range(1) ? chain_length(size) : 1;
+  if (!set_decode_isa(isa)) {
+    state.SkipWithError("instruction set not available");
+    return;
+  }
+  std::vector<uint8_t> in(corvane::gx::texture_buffer_size(format, size, size, levels));
+  std::mt19937 rng(1);
+  for (auto& b : in) b = static_cast<uint8_t>(rng());
+  uint64_t out_bytes = 0, texels = 0;
+  {
+    auto probe = convert_texture(format, size, size, levels, in);
+    out_bytes = probe ? probe->size : 0;
+    texels = out_bytes / (is_index_format(format) ? 2 : 4);
+  }
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    auto img = convert_texture(format, size, size, levels, in);
+    benchmark::DoNotOptimize(img->data.get());
+  }
+  const double per_op = std::chrono::duration<double>(Clock::now() - t0).count() / state.iterations();
+  state.SetBytesProcessed(static_cast<int64_t>(out_bytes * state.iterations()));
+  state.SetItemsProcessed(static_cast<int64_t>(texels * state.iterations()));
+  state.counters["memcpy_ratio"] = memcpy_seconds(out_bytes) / per_op;
+  state.SetLabel(decode_isa_name(isa));
+}
+
+void memcpy_bench(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> src(bytes, 1), dst(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+
+const uint32_t kFormats[] = {GX_TF_I4,     GX_TF_I8,     GX_TF_IA4,   GX_TF_IA8, GX_TF_RGB565,
+                             GX_TF_RGB5A3, GX_TF_RGBA8,  GX_TF_CMPR,  GX_TF_C4,  GX_TF_C8,
+                             GX_TF_C14X2,  GX_TF_R8_PC,  GX_TF_RG8_PC, GX_TF_BC1_PC};
+
+const int registered = [] {
+  for (int64_t bytes : {256 * 256 * 4, 1024 * 1024 * 4, 1398100 * 4})
+    benchmark::RegisterBenchmark("memcpy", memcpy_bench)->Arg(bytes);
+  for (uint32_t f : kFormats)
+    for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2})
+      benchmark::RegisterBenchmark((tex_fmt_name(f) + "/" + decode_isa_name(isa)).c_str(),
+                                   [f, isa](benchmark::State& s) { decode(s, f, isa); })
+          ->ArgNames({"size", "chain"})
+          ->Args({1024, 0})
+          ->Args({1024, 1})
+          ->Args({256, 0})
+          ->Args({256, 1});
+  return 0;
+}();
+
+}  // namespace
