@@ -66,7 +66,7 @@ std::string defaultPathFor(const std::string& exePath) {
 
 std::string defaultPath() {
     if (const char* env = std::getenv("GRIDFALL_MODULE")) return env;
-    char exe[261];
+    char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[n > 0 ? n : 0] = '\0';
     return defaultPathFor(exe);
