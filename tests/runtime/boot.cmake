@@ -10,3 +10,8 @@ target_include_directories(boot_env_module PRIVATE ${PROJECT_SOURCE_DIR}/src)
 set_target_properties(boot_env_module PROPERTIES OUTPUT_NAME env_digest PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/boot CXX_VISIBILITY_PRESET hidden)
 add_dependencies(boot_test boot_env_module)
+
+gridfall_test(NAME headless_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_test.cpp
+  LIBS synth_disc)
+add_dependencies(headless_test gridfall_headless gridfall_game_module)

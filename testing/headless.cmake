@@ -1,0 +1,4 @@
+# gridfall_headless: boot and the main guest thread without a window.
+add_executable(gridfall_headless ${CMAKE_CURRENT_LIST_DIR}/headless/main.cpp)
+target_link_libraries(gridfall_headless PRIVATE gridfall_app gridfall_runtime Threads::Threads)
+set_target_properties(gridfall_headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing)
