@@ -12,3 +12,8 @@ foreach(t runtime_loader_test runtime_crash_test)
     target_include_directories(${t} PRIVATE ${PROJECT_BINARY_DIR}/testing/generated)
   endif()
 endforeach()
+# Float-to-integer conversions of quantized stores (NaN, infinities) must be defined behaviour.
+if(GRIDFALL_SANITIZE)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/runtime/cpu.cpp DIRECTORY ${PROJECT_SOURCE_DIR}/src/runtime
+    PROPERTIES COMPILE_OPTIONS "-fsanitize=float-cast-overflow;-fno-sanitize-recover=float-cast-overflow")
+endif()

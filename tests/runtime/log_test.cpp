@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -211,6 +212,16 @@ TEST(Watchdog, PeriodFromTheVariable) {
     EXPECT_EQ(diag::watchdogPeriod("soon"), 3);
     EXPECT_EQ(diag::watchdogPeriod(""), 3);
     EXPECT_EQ(diag::watchdogPeriod("5"), 5);
+    // Without the variable no thread starts.
+    unsetenv("GRIDFALL_WATCHDOG");
+    auto threads = [] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+        return n;
+    };
+    int before = threads();
+    diag::startWatchdog();
+    EXPECT_EQ(threads(), before);
 }
 
 int reporterCalls = 0;
