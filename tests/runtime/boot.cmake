@@ -14,4 +14,6 @@ add_dependencies(boot_test boot_env_module)
 gridfall_test(NAME headless_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_test.cpp
   LIBS synth_disc)
-add_dependencies(headless_test gridfall_headless gridfall_game_module)
+if(TARGET headless_test)
+  add_dependencies(headless_test gridfall_headless gridfall_game_module)
+endif()
