@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -296,6 +297,36 @@ TEST_F(Boot, FileTableOf0x1234Bytes) {
         EXPECT_EQ(reserveGuestMemory(32), 0x817FEDA0u);
         EXPECT_EQ(reserveGuestMemory(1), 0u);
         EXPECT_EQ(reserveGuestMemory(1), 0u);
+    });
+}
+
+// The reserved region after boot, shared by several threads: distinct 32-byte blocks from
+// arena high up to the file table, then 0.
+TEST_F(Boot, ReservedRegionFromSeveralThreads) {
+    std::vector<uint8_t> bytes = synth::buildImage();
+    synth::put32(bytes, 0x428, 0x1234);
+    const std::string path = image("fst1234.iso", bytes);
+    inChild([&] {
+        LaunchHooks h = hooksFor(path);
+        ASSERT_TRUE(boot({}, &h));
+        constexpr int kThreads = 8;
+        std::vector<std::vector<uint32_t>> got(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (;;) {
+                    uint32_t a = reserveGuestMemory(t % 2 ? 1 : 32);
+                    if (a == 0) break;
+                    got[size_t(t)].push_back(a);
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        std::vector<uint32_t> all;
+        for (auto& v : got) all.insert(all.end(), v.begin(), v.end());
+        std::sort(all.begin(), all.end());
+        ASSERT_EQ(all.size(), 0x40000u / 32);
+        for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], 0x817BEDC0u + 32 * i) << i;
     });
 }
 
