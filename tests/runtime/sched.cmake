@@ -6,3 +6,7 @@ gridfall_test(NAME runtime_sched_callbacks SOURCES ${CMAKE_CURRENT_LIST_DIR}/sch
   LIBS gridfall_runtime SANITIZE)
 gridfall_test(NAME runtime_sched_alarms SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_alarms_test.cpp
   LIBS gridfall_runtime SANITIZE)
+
+gridfall_test(NAME runtime_sched_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_module_test.cpp
+  LIBS gridfall_runtime)
+add_dependencies(runtime_sched_module gridfall_game_module run_scenarios mkdisc)
