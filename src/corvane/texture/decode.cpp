@@ -137,19 +137,23 @@ ImageData decode_tiled(const Tiled& f, WGPUTextureFormat out_format, uint32_t fo
   return img;
 }
 
-// Reduces an RGBA8 image to the next level's size with a 2 x 2 box filter.
+// Reduces an RGBA8 image to the next level's size with a 2 x 2 box filter; source
+// coordinates clamp to the last row and column.
 void box_reduce(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw,
                 uint32_t dh) {
+  const Kernels& k = kernels();
+  const uint32_t pairs = std::min(dw, sw / 2);  // texels whose two columns both exist
   for (uint32_t y = 0; y < dh; ++y) {
     const uint32_t y0 = std::min(sh - 1, 2 * y), y1 = std::min(sh - 1, y0 + 1);
-    for (uint32_t x = 0; x < dw; ++x) {
+    const uint8_t* r0 = src + size_t{y0} * sw * 4;
+    const uint8_t* r1 = src + size_t{y1} * sw * 4;
+    uint8_t* out = dst + size_t{y} * dw * 4;
+    k.box_row(r0, r1, out, pairs);
+    for (uint32_t x = pairs; x < dw; ++x) {
       const uint32_t x0 = std::min(sw - 1, 2 * x), x1 = std::min(sw - 1, x0 + 1);
-      const uint8_t* a = src + (size_t{y0} * sw + x0) * 4;
-      const uint8_t* b = src + (size_t{y0} * sw + x1) * 4;
-      const uint8_t* c = src + (size_t{y1} * sw + x0) * 4;
-      const uint8_t* d = src + (size_t{y1} * sw + x1) * 4;
-      uint8_t* o = dst + (size_t{y} * dw + x) * 4;
-      for (int ch = 0; ch < 4; ++ch) o[ch] = static_cast<uint8_t>((a[ch] + b[ch] + c[ch] + d[ch] + 2) >> 2);
+      for (int c = 0; c < 4; ++c)
+        out[x * 4 + c] = static_cast<uint8_t>(
+            (r0[x0 * 4 + c] + r0[x1 * 4 + c] + r1[x0 * 4 + c] + r1[x1 * 4 + c] + 2) >> 2);
     }
   }
 }
@@ -293,11 +297,7 @@ bool has_custom_mips(const uint8_t* rgba8, uint32_t width, uint32_t height, uint
   uint32_t w = w1, h = h1;
   for (uint32_t i = 1; i < levels; ++i) {
     const size_t n = size_t{w} * h * 4;
-    uint64_t sum = 0;
-    for (size_t b = 0; b < n; ++b) {
-      const int d = int{stored[b]} - int{ref[b]};
-      sum += static_cast<uint64_t>(d * d);
-    }
+    const uint64_t sum = kernels().sq_diff(stored, ref.get(), n);
     scores[i] = std::sqrt(static_cast<double>(sum) / static_cast<double>(n)) / 2.56;
     stored += n;
     if (i + 1 < levels) {

@@ -13,9 +13,17 @@ using TileRowFn = void (*)(const uint8_t* src, uint8_t* dst, size_t stride, size
 // Linear conversion of `count` texels.
 using LinearFn = void (*)(const uint8_t* src, uint8_t* dst, size_t count);
 
+// One row of a 2 x 2 box filter over RGBA8: output texel x averages texels 2x and 2x + 1
+// of both source rows, (a + b + c + d + 2) >> 2 per channel.
+using BoxRowFn = void (*)(const uint8_t* row0, const uint8_t* row1, uint8_t* dst, size_t count);
+// Sum of squared byte differences.
+using SqDiffFn = uint64_t (*)(const uint8_t* a, const uint8_t* b, size_t count);
+
 struct Kernels {
   TileRowFn i4, i8, ia4, ia8, rgb565, rgb5a3, rgba8, cmpr, c4, c8, c14x2, bc1;
   LinearFn r8_to_rgba, rg8_to_rgba;
+  BoxRowFn box_row;
+  SqDiffFn sq_diff;
 };
 
 const Kernels& plain_kernels();

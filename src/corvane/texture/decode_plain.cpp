@@ -119,8 +119,22 @@ void rg8_to_rgba(const uint8_t* s, uint8_t* d, size_t n) {
   }
 }
 
+void box_row(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
+  for (size_t x = 0; x < n; ++x, r0 += 8, r1 += 8, d += 4)
+    for (int c = 0; c < 4; ++c) d[c] = uint8_t((r0[c] + r0[c + 4] + r1[c] + r1[c + 4] + 2) >> 2);
+}
+
+uint64_t sq_diff(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int d = int{a[i]} - int{b[i]};
+    sum += static_cast<uint32_t>(d * d);
+  }
+  return sum;
+}
+
 constexpr Kernels kPlain{i4, i8, ia4, ia8, rgb565, rgb5a3, rgba8, cmpr, c4, c8, c14x2, bc1,
-                         r8_to_rgba, rg8_to_rgba};
+                         r8_to_rgba, rg8_to_rgba, box_row, sq_diff};
 
 }  // namespace
 

@@ -228,6 +228,38 @@ GF_SSE41 void rg8_to_rgba_sse(const uint8_t* s, uint8_t* d, size_t n) {
   plain_kernels().rg8_to_rgba(s + i * 2, d + i * 4, n - i);
 }
 
+GF_SSE41 void box_row_sse(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  size_t x = 0;
+  for (; x + 4 <= n; x += 4, r0 += 32, r1 += 32, d += 16) {
+    __m128i out[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i a = ld(r0 + h * 16), b = ld(r1 + h * 16);  // four texels of each row
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+      out[h] = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+    }
+    st(d, _mm_packus_epi16(out[0], out[1]));
+  }
+  plain_kernels().box_row(r0, r1, d, n - x);
+}
+
+GF_SSE41 uint64_t sq_diff_sse(const uint8_t* a, const uint8_t* b, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = _mm_setzero_si128();  // two u64 lanes
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = ld(a + i), vb = ld(b + i);
+    const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+    const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+    const __m128i sq = _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi));  // < 2^19 each
+    acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(sq, zero), _mm_unpackhi_epi32(sq, zero)));
+  }
+  return uint64_t(_mm_extract_epi64(acc, 0)) + uint64_t(_mm_extract_epi64(acc, 1)) +
+         plain_kernels().sq_diff(a + i, b + i, n - i);
+}
+
 // ---- AVX2 ----
 
 GF_AVX2 inline __m256i ld2(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -317,6 +349,40 @@ GF_AVX2 void r8_to_rgba_avx2(const uint8_t* s, uint8_t* d, size_t n) {
   plain_kernels().r8_to_rgba(s + i, d + i * 4, n - i);
 }
 
+GF_AVX2 void box_row_avx2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
+  const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8, r0 += 64, r1 += 64, d += 32) {
+    __m256i out[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i a = ld2(r0 + h * 32), b = ld2(r1 + h * 32);
+      const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+      const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+      const __m256i sum = _mm256_add_epi16(_mm256_unpacklo_epi64(lo, hi), _mm256_unpackhi_epi64(lo, hi));
+      out[h] = _mm256_srli_epi16(_mm256_add_epi16(sum, two), 2);
+    }
+    // Lanes hold outputs [0 1 | 4 5] and [2 3 | 6 7]: put the 64-bit pairs in order.
+    st2(d, _mm256_permute4x64_epi64(_mm256_packus_epi16(out[0], out[1]), 0xD8));
+  }
+  box_row_sse(r0, r1, d, n - x);
+}
+
+GF_AVX2 uint64_t sq_diff_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i va = ld2(a + i), vb = ld2(b + i);
+    const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+    const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+    const __m256i sq = _mm256_add_epi32(_mm256_madd_epi16(dlo, dlo), _mm256_madd_epi16(dhi, dhi));
+    acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_unpacklo_epi32(sq, zero), _mm256_unpackhi_epi32(sq, zero)));
+  }
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3] + sq_diff_sse(a + i, b + i, n - i);
+}
+
 const Kernels kSse41 = [] {
   Kernels k = plain_kernels();
   k.i4 = i4_sse;
@@ -331,6 +397,8 @@ const Kernels kSse41 = [] {
   k.c14x2 = c14x2_sse;
   k.r8_to_rgba = r8_to_rgba_sse;
   k.rg8_to_rgba = rg8_to_rgba_sse;
+  k.box_row = box_row_sse;
+  k.sq_diff = sq_diff_sse;
   return k;
 }();
 
@@ -342,6 +410,8 @@ const Kernels kAvx2 = [] {
   k.rgb565 = pair16_avx2<rgb565x8>;
   k.rgb5a3 = pair16_avx2<rgb5a3x8>;
   k.r8_to_rgba = r8_to_rgba_avx2;
+  k.box_row = box_row_avx2;
+  k.sq_diff = sq_diff_avx2;
   return k;
 }();
 

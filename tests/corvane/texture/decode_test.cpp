@@ -511,6 +511,31 @@ TEST(CustomMips, FilteredChainIsNotCustomNoiseIs) {
   EXPECT_FALSE(has_custom_mips(noise.data(), 64, 32, 1));
 }
 
+// Every stored level off its reference by the same amount d scores d / 2.56: 38 stays
+// under the threshold of 15, 39 passes it. Odd sizes exercise the clamped last column.
+TEST(CustomMips, ThresholdOnOddSizesWithEveryVariant) {
+  const DecodeIsa before = decode_isa();
+  for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2}) {
+    if (!set_decode_isa(isa)) continue;
+    SCOPED_TRACE(decode_isa_name(isa));
+    for (auto [w, h] : {std::pair{37u, 13u}, std::pair{64u, 64u}, std::pair{1u, 9u}}) {
+      uint32_t mips = 1;
+      while ((std::max(w, h) >> mips) > 0) ++mips;
+      const Bytes chain = rgba_chain(w, h, mips, false);
+      EXPECT_FALSE(has_custom_mips(chain.data(), w, h, mips));
+      for (int d : {38, 39}) {
+        Bytes shifted = chain;
+        // Level-0 texels are below 255 - 39 only where x + y + c * 40 stays small: use
+        // subtraction where adding would overflow, the score only sees |d|.
+        for (size_t i = size_t{w} * h * 4; i < shifted.size(); ++i)
+          shifted[i] = shifted[i] >= d ? uint8_t(shifted[i] - d) : uint8_t(shifted[i] + d);
+        EXPECT_EQ(has_custom_mips(shifted.data(), w, h, mips), d == 39) << w << "x" << h << " d " << d;
+      }
+    }
+  }
+  set_decode_isa(before);
+}
+
 TEST(CustomMips, ThroughConvertTextureAndForElevenLevels) {
   // I8 with noise in every level but the first: custom; one level: never.
   const uint64_t size = corvane::gx::texture_buffer_size(GX_TF_I8, 1024, 1024, 11);
@@ -624,6 +649,7 @@ TEST(DecodeIsa, EveryVariantDecodesLikeThePlainOne) {
         auto plain = convert_texture(f, s.w, s.h, s.mips, in);
         ASSERT_TRUE(fast && plain);
         ASSERT_EQ(fast->size, plain->size);
+        ASSERT_EQ(fast->custom_mips, plain->custom_mips);
         ASSERT_EQ(std::memcmp(fast->data.get(), plain->data.get(), plain->size), 0);
       }
   }
