@@ -494,6 +494,23 @@ TEST_F(Boot, BuildsTheModule) {
             EXPECT_EQ(log.contains(dataModule + " was compiled by another version: compiling it again"), staleModule);
         });
     }
+    // main.dol that cannot be written: "module_build" is a file.
+    inChild([&] {
+        TempDir data;
+        testsupport::writeBytes(data.file("module_build"), {'x'});
+        LaunchHooks h = hooksFor(disc_);
+        h.moduleOverride = dir_.file("nothing.so");
+        h.dataDir = data.path();
+        bool built = false;
+        h.buildModule = [&](const std::string&, const std::string&) { return built = true; };
+        LogCapture log;
+        EXPECT_FALSE(boot({}, &h));
+        EXPECT_FALSE(built);
+        const std::string text = "cannot write " + data.file("module_build/main.dol");
+        ASSERT_EQ(errors_.size(), 1u);
+        EXPECT_EQ(errors_[0], text);
+        EXPECT_TRUE(log.contains(text));
+    });
     // A failed build stops the boot with nothing more reported.
     inChild([&] {
         TempDir data;

@@ -99,31 +99,39 @@ protected:
 };
 testsupport::TempDir* Dvd::dir_ = nullptr;
 
-// A 32 KiB read: the block while queued, the bytes, the result fields, the callback's
-// arguments, no completion before the transfer time, and the drive going idle afterwards.
+// Reads of 32 KiB, 1 MiB and nothing: the block while queued, the bytes, the result fields,
+// the callback's arguments, no completion before the transfer time, and the drive going idle
+// afterwards.
 TEST_F(Dvd, ReadCompletesAfterItsTransferTime) {
     EXPECT_EXIT(runScenario([](guest::Ctx& ctx) {
-        const synth::File& f = synth::files()[1];
-        auto queued = Clock::now();
-        FX_CHECK_EQ(readAbs(ctx, kBlockA, kDest, f.size, f.offset), 1u);
-        FX_CHECK_EQ(guest::read32(kBlockA + kState), kStateBusy);
-        FX_CHECK_EQ(guest::read32(kBlockA + kCommand), 1u);
-        FX_CHECK_EQ(guest::read32(kBlockA + kOffset), f.offset);
-        FX_CHECK_EQ(guest::read32(kBlockA + kLength), f.size);
-        FX_CHECK_EQ(guest::read32(kBlockA + kAddress), kDest);
-        FX_CHECK_EQ(guest::read32(kBlockA + kCallback), kGuestCallback);
-        FX_CHECK_EQ(fx::hle(ctx, "DVDGetDriveStatus"), 1u);
-        waitFor(ctx, [] { return !calls().empty(); });
-        if (calls().empty()) return;
-        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(calls()[0].at - queued).count();
-        FX_CHECK(elapsed >= dvdTransferMicros(f.size));
-        FX_CHECK_EQ(dvdTransferMicros(f.size), 2348u);
-        FX_CHECK_EQ(calls()[0].r3, f.size);
-        FX_CHECK_EQ(calls()[0].r4, kBlockA);
-        FX_CHECK_EQ(fx::hle(ctx, "DVDGetCommandBlockStatus", {kBlockA}), kStateDone);
-        FX_CHECK_EQ(guest::read32(kBlockA + kTransferred), f.size);
-        FX_CHECK(sameAsDisc(kDest, f.offset, f.size));
-        waitFor(ctx, [&] { return fx::hle(ctx, "DVDGetDriveStatus") == 0; });
+        struct Case {
+            uint32_t offset, length, micros;
+        };
+        const Case cases[] = {{0x18000, 0x8000, 2348}, {0x20000, 0x100000, 20000}, {0x18000, 0, 300}};
+        for (const Case& c : cases) {
+            calls().clear();
+            auto queued = Clock::now();
+            FX_CHECK_EQ(readAbs(ctx, kBlockA, kDest, c.length, c.offset), 1u);
+            FX_CHECK_EQ(guest::read32(kBlockA + kState), kStateBusy);
+            FX_CHECK_EQ(guest::read32(kBlockA + kCommand), 1u);
+            FX_CHECK_EQ(guest::read32(kBlockA + kOffset), c.offset);
+            FX_CHECK_EQ(guest::read32(kBlockA + kLength), c.length);
+            FX_CHECK_EQ(guest::read32(kBlockA + kAddress), kDest);
+            FX_CHECK_EQ(guest::read32(kBlockA + kCallback), kGuestCallback);
+            FX_CHECK_EQ(guest::read32(kBlockA + kTransferred), 0u);
+            FX_CHECK_EQ(fx::hle(ctx, "DVDGetDriveStatus"), 1u);
+            waitFor(ctx, [] { return !calls().empty(); });
+            if (calls().empty()) return;
+            auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(calls()[0].at - queued).count();
+            FX_CHECK_EQ(dvdTransferMicros(c.length), c.micros);
+            FX_CHECK(elapsed >= c.micros);
+            FX_CHECK_EQ(calls()[0].r3, c.length);
+            FX_CHECK_EQ(calls()[0].r4, kBlockA);
+            FX_CHECK_EQ(fx::hle(ctx, "DVDGetCommandBlockStatus", {kBlockA}), kStateDone);
+            FX_CHECK_EQ(guest::read32(kBlockA + kTransferred), c.length);
+            FX_CHECK(sameAsDisc(kDest, c.offset, c.length));
+            waitFor(ctx, [&] { return fx::hle(ctx, "DVDGetDriveStatus") == 0; });
+        }
         FX_CHECK_EQ(fx::hle(ctx, "DVDCheckDisk"), 1u);
     }), ::testing::ExitedWithCode(0), "");
 }
