@@ -59,8 +59,8 @@ inline uint8_t* hostPointer(uint32_t address) {
     return address < kMmioBase ? mainMemory + (address & kMainMemoryMask) : slowHostPointer(address);
 }
 
-// Main memory stays in bounds for any access: the last bytes never run past the block end
-// because callers of wide accesses near 0x01FFFFFF get the slow-path-safe byte read below.
+// Inline main-memory access; a wide access that starts in the block's last bytes wraps byte
+// by byte inside the block instead of running past its end.
 inline uint8_t read8(uint32_t address) {
     return address < kMmioBase ? mainMemory[address & kMainMemoryMask] : uint8_t(slowRead(address, 1));
 }
