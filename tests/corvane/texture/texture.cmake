@@ -1,14 +1,16 @@
 # Texture decoding, DDS and PNG images, the texture-format table and the texdecode tool.
+# The texture area links with the rest of the layer it calls into.
+set(GRIDFALL_TEXTURE_LIBS corvane_texture corvane_gx corvane_pipeline corvane_gfx corvane_core)
 gridfall_test(NAME texture_format_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture_format_test.cpp
   LIBS corvane_core gf::webgpu)
 gridfall_test(NAME texture_decode_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_test.cpp
-  LIBS corvane_texture)
+  LIBS ${GRIDFALL_TEXTURE_LIBS})
 gridfall_test(NAME texture_image_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
-  LIBS corvane_texture)
+  LIBS ${GRIDFALL_TEXTURE_LIBS})
 gridfall_test(NAME texdecode_tool_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/texdecode_test.cpp
-  LIBS corvane_texture)
+  LIBS ${GRIDFALL_TEXTURE_LIBS})
 add_dependencies(texdecode_tool_test texdecode)
