@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <thread>
 
@@ -118,6 +120,28 @@ TEST(Disc, OpenFailureLogsTheReaderText) {
     EXPECT_FALSE(readAt(d, 0, &byte, 1));
 }
 
+// Caps the address space while it lives, so a huge allocation fails instead of passing
+// unnoticed. Under AddressSanitizer the cap comes from ASAN_OPTIONS (max_allocation_size_mb,
+// set by the test's registration) instead: its shadow memory needs the address space.
+class AllocationCap {
+public:
+    AllocationCap() {
+#if !defined(__SANITIZE_ADDRESS__)
+        getrlimit(RLIMIT_AS, &saved_);
+        rlimit cap = saved_;
+        cap.rlim_cur = rlim_t(2) << 30;
+        active_ = setrlimit(RLIMIT_AS, &cap) == 0;
+#endif
+    }
+    ~AllocationCap() {
+        if (active_) setrlimit(RLIMIT_AS, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    bool active_ = false;
+};
+
 // Every bad-input variant of mkdisc: the disc layer refuses the damaged tables and header
 // cleanly; the executable and game-ID variants are boot's to refuse.
 TEST(Disc, BadVariants) {
@@ -135,6 +159,7 @@ TEST(Disc, BadVariants) {
     for (const Case& c : cases) {
         std::string path = writeImage(dir, std::string(c.variant) + ".iso", synth::buildImage(c.variant));
         Disc d;
+        AllocationCap cap;
         EXPECT_EQ(openDisc(d, path.c_str()), c.opens) << c.variant;
         if (!c.opens) {
             EXPECT_TRUE(d.files.empty()) << c.variant;
