@@ -13,4 +13,6 @@ gridfall_test(NAME texture_image_test SANITIZE
 gridfall_test(NAME texdecode_tool_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/texdecode_test.cpp
   LIBS ${GRIDFALL_TEXTURE_LIBS})
-add_dependencies(texdecode_tool_test texdecode)
+if(TARGET texdecode_tool_test)  # absent from the sanitizer tree
+  add_dependencies(texdecode_tool_test texdecode)
+endif()
