@@ -236,6 +236,12 @@ void reset_draw_cache() {
   g_last_indexed = false;
 }
 
+std::vector<FogRangeKey> fog_range_cache_keys() {
+  std::vector<FogRangeKey> keys;
+  for (const FogRangeEntry& e : g_fog_cache) keys.push_back(e.key);
+  return keys;
+}
+
 uint32_t vertex_size(uint32_t format) {
   DecodedState& s = g_decoded;
   format &= 7;

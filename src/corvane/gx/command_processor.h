@@ -58,5 +58,7 @@ extern DrawCache g_draw_cache;
 void reset_draw_cache_frame();
 // Back to the state at start-up (tests).
 void reset_draw_cache();
+// The fog-range tables' keys, oldest first (tests).
+std::vector<FogRangeKey> fog_range_cache_keys();
 
 }  // namespace corvane::gx
