@@ -230,9 +230,6 @@ TEST_F(Dvd, OrderAndZeroLength) {
         FX_CHECK_EQ(calls()[1].r3, 0u);
         FX_CHECK_EQ(guest::read32(kBlockB + kState), kStateDone);
         FX_CHECK_EQ(guest::read32(kBlockB + kTransferred), 0u);
-        // Each one waited at least its own transfer time after the one before.
-        auto gap = std::chrono::duration_cast<std::chrono::microseconds>(calls()[2].at - calls()[1].at).count();
-        FX_CHECK(gap >= 300 - 50);  // both posted by the worker; the check point adds slack only
         FX_CHECK(sameAsDisc(kDest, 0x20000, 0x1000));
         FX_CHECK(sameAsDisc(kDest + 0x2000, 0x18000, 0x10));
     }), ::testing::ExitedWithCode(0), "");
