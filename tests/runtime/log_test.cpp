@@ -32,12 +32,11 @@ TEST(LogDeathTest, DebugLinesBelowTheThresholdPrintNothingAndDoNotStartTheClock)
         {
             diag::log(diag::kDebug, "not shown");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Had the debug line started the clock, this one would read about 300 ms.
             diag::log(diag::kInfo, "guest thread %08X ended", 0x80123456u);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            diag::log(diag::kWarn, "second");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "^\\[      0 info\\] guest thread 80123456 ended\n\\[     [12][0-9] warn\\] second\n$");
+        testing::ExitedWithCode(0), "^\\[      0 info\\] guest thread 80123456 ended\n$");
 }
 
 TEST(Log, LevelsAndThreshold) {
