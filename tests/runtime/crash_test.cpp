@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,12 @@ TEST(CrashDeathTest, ReportDoesNotWaitForAHeldLogMutex) {
         // The log mutex stays held by a thread blocked opening a FIFO that nobody reads.
         std::string fifo = testing::TempDir() + "gridfall_crash_fifo_" + std::to_string(getpid());
         mkfifo(fifo.c_str(), 0600);
-        std::thread([fifo] { diag::setLogFile(fifo.c_str()); }).detach();
+        static std::atomic<bool> opening{false};
+        std::thread([fifo] {
+            opening.store(true);
+            diag::setLogFile(fifo.c_str());
+        }).detach();
+        while (!opening.load()) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         unlink(fifo.c_str());
         runMain("crash");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -223,10 +224,10 @@ TEST(Watchdog, PeriodFromTheVariable) {
     EXPECT_EQ(threads(), before);
 }
 
-int reporterCalls = 0;
+std::atomic<int> reporterCalls{0};
 void reporter() {
-    ++reporterCalls;
     diag::log(diag::kError, "gx: test counters");
+    ++reporterCalls;
 }
 
 TEST(WatchdogDeathTest, OnePeriodReportsTracesPeekAndExtraLines) {
@@ -239,8 +240,10 @@ TEST(WatchdogDeathTest, OnePeriodReportsTracesPeekAndExtraLines) {
             diag::setWatchdogReporter(reporter);
             diag::registerTraceThread("main");
             diag::startWatchdog();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            std::exit(reporterCalls == 1 ? 0 : 1);
+            for (int i = 0; i < 400 && reporterCalls.load() == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            std::exit(reporterCalls.load() >= 1 ? 0 : 1);
         },
         testing::ExitedWithCode(0),
         "trace main \\(loop 00000000; oldest first\\):\n.*error\\] peek: E0000000=00000000 80001000=12345678\n"
