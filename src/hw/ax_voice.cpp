@@ -5,6 +5,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hw/ax.h"
 #include "hw/hw.h"
 #include "runtime/memory.h"
@@ -27,7 +31,34 @@ struct AxVoiceState {
 std::unordered_map<uint32_t, AxVoiceState> voices;
 
 alignas(64) int32_t resampleTable[kRows][kPhases][kTaps];
+// The taps split as hi x 4096 + lo (lo in 0-4095, |hi| <= 4096) for 16-bit multiply-adds.
+alignas(64) int16_t tapHi[kRows][kPhases][kTaps];
+alignas(64) int16_t tapLo[kRows][kPhases][kTaps];
 bool tableBuilt = false;
+
+// Exact sum over 32 taps of window[k] x tap[k]. Every 16 x 16-bit product is below 2^27 and
+// each 32-bit lane gathers 8 of them, so no partial sum overflows.
+inline int64_t sincSum(const int16_t* window, const int16_t* hi, const int16_t* lo) {
+#if defined(__SSE2__)
+    __m128i accHi = _mm_setzero_si128();
+    __m128i accLo = _mm_setzero_si128();
+    for (uint32_t k = 0; k < kTaps; k += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k));
+        accHi = _mm_add_epi32(accHi, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(hi + k))));
+        accLo = _mm_add_epi32(accLo, _mm_madd_epi16(x, _mm_load_si128(reinterpret_cast<const __m128i*>(lo + k))));
+    }
+    // Pairwise lane sums stay below 2^31; the last step is in 64 bits.
+    accHi = _mm_add_epi32(accHi, _mm_shuffle_epi32(accHi, _MM_SHUFFLE(1, 0, 3, 2)));
+    accLo = _mm_add_epi32(accLo, _mm_shuffle_epi32(accLo, _MM_SHUFFLE(1, 0, 3, 2)));
+    int64_t sumHi = int64_t(_mm_cvtsi128_si32(accHi)) + _mm_cvtsi128_si32(_mm_shuffle_epi32(accHi, 1));
+    int64_t sumLo = int64_t(_mm_cvtsi128_si32(accLo)) + _mm_cvtsi128_si32(_mm_shuffle_epi32(accLo, 1));
+    return sumHi * 4096 + sumLo;
+#else
+    int64_t sum = 0;
+    for (uint32_t k = 0; k < kTaps; ++k) sum += int64_t(window[k]) * (int64_t(hi[k]) * 4096 + lo[k]);
+    return sum;
+#endif
+}
 
 // Mixer pair (block order) -> bus.
 constexpr uint32_t kPairBus[kAxBuses] = {0, 1, 3, 4, 6, 7, 8, 2, 5};
@@ -61,16 +92,22 @@ void loadWorking(Working& w, const uint16_t* pb) {
     w.ended = false;
 }
 
-int16_t decodeSample(Working& w, const uint16_t* pb, const uint8_t* aram) {
+constexpr uint16_t kAdpcm = 0x00;
+constexpr uint16_t kPcm16 = 0x0A;
+constexpr uint16_t kPcm8 = 0x19;
+constexpr uint16_t kSilent = 0xFFFF;  // any other format
+
+template <uint16_t Format>
+inline int16_t decodeSample(Working& w, const uint16_t* pb, const uint8_t* aram) {
     if (w.ended) return 0;
     int32_t sample = 0;
-    bool adpcm = w.format == 0x00;
-    if (w.format == 0x19) {
+    constexpr bool adpcm = Format == kAdpcm;
+    if constexpr (Format == kPcm8) {
         sample = int32_t(int8_t(aram[w.current & kAramMask])) * 256;
-    } else if (w.format == 0x0A) {
+    } else if constexpr (Format == kPcm16) {
         uint32_t a = (2 * w.current) & kAramMask;
         sample = int16_t(uint16_t(aram[a] << 8 | aram[(a + 1) & kAramMask]));
-    } else if (adpcm) {
+    } else if constexpr (adpcm) {
         if ((w.current & 15) == 0) {
             w.predScale = aram[(w.current >> 1) & kAramMask];
             w.current |= 2;
@@ -87,7 +124,7 @@ int16_t decodeSample(Working& w, const uint16_t* pb, const uint8_t* aram) {
         sample = saturate16(int32_t(v) >> 11);
     }
     auto shift = [&] {
-        if (adpcm) {
+        if constexpr (adpcm) {
             w.history2 = w.history1;
             w.history1 = int16_t(sample);
         }
@@ -95,7 +132,7 @@ int16_t decodeSample(Working& w, const uint16_t* pb, const uint8_t* aram) {
     if (w.current == w.end) {
         if (pb[55] != 0) {
             w.current = w.loop;
-            if (adpcm) {
+            if constexpr (adpcm) {
                 if (pb[8] != 0) {
                     w.predScale = aram[((w.loop >> 1) & ~7u) & kAramMask];
                     shift();
@@ -114,6 +151,59 @@ int16_t decodeSample(Working& w, const uint16_t* pb, const uint8_t* aram) {
         shift();
     }
     return int16_t(sample);
+}
+
+// The decode and interpolation state of one voice during a frame.
+struct Resampler {
+    Working w;
+    uint32_t n;
+    uint32_t step;
+    uint32_t index;
+    alignas(16) int16_t hist[64];  // the ring twice over, so a 32-sample window is contiguous
+    const int16_t (*hiRow)[kTaps];
+    const int16_t (*loRow)[kTaps];
+};
+
+// 32 interpolated samples (one millisecond) of the voice.
+template <uint32_t Kind, uint16_t Format>
+void interpolate(Resampler& r, const uint16_t* pb, const uint8_t* aram, int32_t* out) {
+    for (uint32_t t = 0; t < 32; ++t) {
+        r.n += r.step;
+        while (r.n > 0xFFFF) {
+            int16_t s = decodeSample<Format>(r.w, pb, aram);
+            r.hist[r.index & 31] = r.hist[(r.index & 31) + 32] = s;
+            ++r.index;
+            r.n -= 0x10000;
+        }
+        const int16_t* window = r.hist + (r.index & 31);  // oldest first
+        if constexpr (Kind == 2) {
+            out[t] = window[31];
+        } else if constexpr (Kind == 1) {
+            int32_t a = window[30];
+            int32_t b = window[31];
+            out[t] = int32_t(a + int64_t(r.n) * (b - a) / 65536);
+        } else {
+            out[t] = saturate16(sincSum(window, r.hiRow[r.n >> 9], r.loRow[r.n >> 9]) >> 23);
+        }
+    }
+}
+
+using InterpolateFn = void (*)(Resampler&, const uint16_t*, const uint8_t*, int32_t*);
+
+template <uint32_t Kind>
+InterpolateFn interpolateFor(uint16_t format) {
+    switch (format) {
+        case kAdpcm: return interpolate<Kind, kAdpcm>;
+        case kPcm16: return interpolate<Kind, kPcm16>;
+        case kPcm8: return interpolate<Kind, kPcm8>;
+        default: return interpolate<Kind, kSilent>;
+    }
+}
+
+InterpolateFn interpolateFor(uint32_t kind, uint16_t format) {
+    if (kind == 2) return interpolateFor<2>(format);
+    if (kind == 1) return interpolateFor<1>(format);
+    return interpolateFor<0>(format);
 }
 
 }  // namespace
@@ -140,6 +230,10 @@ void axBuildResampleTable() {
                 total += resampleTable[r][p][k];
             }
             resampleTable[r][p][16] += int32_t(8388608 - total);
+            for (uint32_t k = 0; k < kTaps; ++k) {
+                tapHi[r][p][k] = int16_t(resampleTable[r][p][k] >> 12);
+                tapLo[r][p][k] = int16_t(resampleTable[r][p][k] & 4095);
+            }
         }
     }
     tableBuilt = true;
@@ -198,16 +292,13 @@ void axProcessVoice(uint32_t block) {
 
     const uint8_t* aram = hw::aram();
     if (aram == nullptr) return;  // no ARAM before hw::init
-    Working w;
-    loadWorking(w, pb);
-    uint32_t n = pb[85];
+    Resampler r;
+    loadWorking(r.w, pb);
+    r.n = pb[85];
+    r.index = state.index;
+    for (uint32_t k = 0; k < 32; ++k) r.hist[k] = r.hist[k + 32] = state.ring[k];
     const uint32_t kind = pb[4];
     bool started = false;
-
-    // The ring as a doubled linear buffer so that the 32-sample window is contiguous.
-    int32_t hist[64];
-    uint32_t index = state.index;
-    for (uint32_t k = 0; k < 32; ++k) hist[k] = hist[k + 32] = state.ring[k];
 
     int32_t last[kAxBuses] = {};
     bool touched[kAxBuses] = {};
@@ -224,70 +315,70 @@ void axProcessVoice(uint32_t block) {
         if (!started) {
             started = true;
             ++mix.listVoices;
-            if (!runningAtStart) loadWorking(w, pb);
+            if (!runningAtStart) loadWorking(r.w, pb);
         }
-        uint32_t step = kind == 2 ? 0x10000 : pair(pb, 83);
+        r.step = kind == 2 ? 0x10000 : pair(pb, 83);
         uint64_t cutoff = pb[5] == 0 ? 0x8000 : pb[5] == 1 ? 0xCCCC : 0x10000;
-        if (step > 0x10000) cutoff = cutoff * 0x10000 / step;
-        uint32_t row = cutoff < 1024 ? 0 : uint32_t(cutoff >> 10) - 1;
-        const int32_t(*table)[kTaps] = resampleTable[std::min(row, kRows - 1)];
+        if (r.step > 0x10000) cutoff = cutoff * 0x10000 / r.step;
+        uint32_t row = std::min(cutoff < 1024 ? 0 : uint32_t(cutoff >> 10) - 1, kRows - 1);
+        r.hiRow = tapHi[row];
+        r.loRow = tapLo[row];
 
-        for (uint32_t t = 0; t < 32; ++t) {
-            const uint32_t i = 32 * m + t;
-            n += step;
-            while (n > 0xFFFF) {
-                int32_t s = decodeSample(w, pb, aram);
-                hist[index & 31] = hist[(index & 31) + 32] = s;
-                ++index;
-                n -= 0x10000;
+        int32_t g[32];
+        interpolateFor(kind, r.w.format)(r, pb, aram, g);
+
+        // Envelope, then each mixer pair that takes part (volume or delta not 0).
+        int32_t envelope = pb[50];
+        const int32_t envelopeDelta = int16_t(pb[51]);
+        if (envelopeDelta == 0) {
+            for (uint32_t t = 0; t < 32; ++t) g[t] = int32_t((int64_t(g[t]) * envelope) >> 15);
+            envelope = std::clamp(envelope, 0, 0x7FFF);
+        } else {
+            for (uint32_t t = 0; t < 32; ++t) {
+                g[t] = int32_t((int64_t(g[t]) * envelope) >> 15);
+                envelope = std::clamp(envelope + envelopeDelta, 0, 0x7FFF);
             }
-            const int32_t* window = hist + (index & 31);  // oldest first
-            int32_t g;
-            if (kind == 2) {
-                g = window[31];
-            } else if (kind == 1) {
-                int32_t a = window[30];
-                int32_t b = window[31];
-                g = int32_t(a + int64_t(n) * (b - a) / 65536);
+        }
+        pb[50] = uint16_t(envelope);
+        for (uint32_t p = 0; p < kAxBuses; ++p) {
+            int32_t volume = pb[9 + 2 * p];
+            const int32_t delta = int16_t(pb[10 + 2 * p]);
+            if (volume == 0 && delta == 0) continue;
+            int32_t* bus = mix.buses[kPairBus[p]] + 32 * m;
+            int32_t c = 0;
+            if (delta == 0) {
+                const int64_t v = volume;
+                for (uint32_t t = 0; t < 32; ++t) bus[t] = int32_t(uint32_t(bus[t]) + uint32_t((g[t] * v) >> 15));
+                c = int32_t((g[31] * v) >> 15);
             } else {
-                const int32_t* taps = table[n >> 9];
-                int64_t sum = 0;
-                for (uint32_t k = 0; k < kTaps; ++k) sum += int64_t(window[k]) * taps[k];
-                g = saturate16(sum >> 23);
+                for (uint32_t t = 0; t < 32; ++t) {
+                    c = int32_t((int64_t(g[t]) * volume) >> 15);
+                    bus[t] = int32_t(uint32_t(bus[t]) + uint32_t(c));
+                    volume = std::clamp(volume + delta, 0, 0xFFFF);
+                }
             }
-            int32_t envelope = pb[50];
-            int32_t s = int32_t((int64_t(g) * envelope) >> 15);
-            pb[50] = uint16_t(std::clamp<int32_t>(envelope + int16_t(pb[51]), 0, 0x7FFF));
-            for (uint32_t p = 0; p < kAxBuses; ++p) {
-                uint16_t& volume = pb[9 + 2 * p];
-                int16_t delta = int16_t(pb[10 + 2 * p]);
-                if (volume == 0 && delta == 0) continue;
-                int32_t c = int32_t((int64_t(s) * volume) >> 15);
-                uint32_t bus = kPairBus[p];
-                mix.buses[bus][i] = int32_t(uint32_t(mix.buses[bus][i]) + uint32_t(c));
-                last[bus] = c;
-                touched[bus] = true;
-                volume = uint16_t(std::clamp<int32_t>(volume + delta, 0, 0xFFFF));
-            }
+            pb[9 + 2 * p] = uint16_t(volume);
+            last[kPairBus[p]] = c;
+            touched[kPairBus[p]] = true;
         }
     }
 
     if (started) {
-        if (w.ended) pb[7] = 0;
-        setPair(pb, 61, w.current);
-        pb[80] = w.predScale;
-        pb[81] = uint16_t(w.history1);
-        pb[82] = uint16_t(w.history2);
-        state.savedAddress = w.current;
-        pb[85] = uint16_t(n);
-        for (uint32_t k = 0; k < 4; ++k) pb[86 + k] = uint16_t(hist[((index + 28 + k) & 31)]);
+        if (r.w.ended) pb[7] = 0;
+        setPair(pb, 61, r.w.current);
+        pb[80] = r.w.predScale;
+        pb[81] = uint16_t(r.w.history1);
+        pb[82] = uint16_t(r.w.history2);
+        state.savedAddress = r.w.current;
+        pb[85] = uint16_t(r.n);
+        for (uint32_t k = 0; k < 4; ++k) pb[86 + k] = uint16_t(r.hist[(r.index + 28 + k) & 31]);
         for (uint32_t j = 0; j < kAxBuses; ++j) {
             uint32_t bus = kLastBus[j];
             pb[41 + j] = uint16_t(touched[bus] ? saturate16(last[bus]) : 0);
         }
     }
-    state.index = index;
-    for (uint32_t k = 0; k < 32; ++k) state.ring[k] = int16_t(hist[k]);
+    state.index = r.index;
+    std::memcpy(state.ring, r.hist, sizeof(state.ring));
 
     // Words 0-3 (links) and 34-40 (update schedule) stay as the game has them now.
     uint16_t current[kAxPbWords];

@@ -28,6 +28,7 @@ std::atomic<uint64_t> ticks{0};
 std::atomic<uint32_t> speed{1};
 std::atomic<uint32_t> reserveCursor{0x817C0000};
 std::mutex runMutex;
+std::atomic<void (*)()> postObserver{nullptr};
 
 const guest::MmioHandlers* pages[64];
 guest::GatherPipeHandler gatherPipe = nullptr;
@@ -99,6 +100,8 @@ size_t countLogged(const std::string& text) {
 }
 
 void setTimeBase(uint64_t value) { ticks.store(value); }
+
+void setPostObserver(void (*observer)()) { postObserver.store(observer); }
 
 void startGuestCpu() {
     std::thread([] {
@@ -182,6 +185,7 @@ uint32_t call(Ctx&, uint32_t function, std::initializer_list<uint32_t> args) {
 
 namespace sched {
 void post(Callback callback) {
+    if (auto observer = postObserver.load()) observer();
     std::lock_guard<std::mutex> lock(mutex);
     queue.push_back(std::move(callback));
 }

@@ -34,4 +34,7 @@ void setTimeBase(uint64_t ticks);
 // always reaches its check points).
 void startGuestCpu();
 
+// Called inside every sched::post (for timing the posting thread); null for none.
+void setPostObserver(void (*observer)());
+
 }  // namespace fake
