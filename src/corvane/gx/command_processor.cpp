@@ -546,12 +546,16 @@ uint64_t command_processor(const uint8_t* data, uint32_t length) {
         break;
       case 0x08: {
         const uint8_t reg = r.u8();
-        write_cp(reg, r.u32());
+        const uint32_t value = r.u32();
+        if (!cp_load_unchanged(reg, value)) write_cp(reg, value);
         break;
       }
       case 0x10: {
         const uint32_t header = r.u32();
-        write_xf_registers(header, r.span((uint64_t{header >> 16} + 1) * 4));
+        const std::span<const uint8_t> words = r.span((uint64_t{header >> 16} + 1) * 4);
+        if ((header >> 16) == 0 && xf_register_unchanged(header & 0xFFFF, load_u32(words.data())))
+          break;
+        write_xf_registers(header, words);
         break;
       }
       case 0x20: case 0x28: case 0x30: case 0x38: {
@@ -585,7 +589,7 @@ uint64_t command_processor(const uint8_t* data, uint32_t length) {
         break;
       case 0x60: {
         const uint32_t word = r.u32();
-        write_bp(word);
+        if (!bp_load_unchanged(word)) write_bp(word);
         if ((word >> 24) == BP_REG_DRAW_DONE) return r.position() | (uint64_t{1} << 32);
         break;
       }

@@ -288,4 +288,22 @@ extern const std::array<RegisterRow, 256> kBpRows;
 extern const std::array<RegisterRow, 256> kCpRows;
 extern const std::array<RegisterRow, 88> kXfRows;
 
+// The skip path of the loads, inlined into the command loop: true when a load would change
+// nothing (written before, equal, no pending write mask, not a row that runs every time).
+inline bool bp_load_unchanged(uint32_t word) {
+  const uint32_t reg = word >> 24;
+  const DecodedState& s = g_decoded;
+  return reg != 0xFE && s.bp[0xFE] == 0xFFFFFF && s.bp[reg] == word && kBpRows[reg].flag != 1 &&
+         bit_test(s.bp_written, reg);
+}
+inline bool cp_load_unchanged(uint8_t reg, uint32_t value) {
+  const DecodedState& s = g_decoded;
+  return kCpRows[reg].flag == 0 && s.cp[reg] == value && bit_test(s.cp_written, reg);
+}
+inline bool xf_register_unchanged(uint32_t address, uint32_t value) {
+  const uint32_t e = address - 0x1000;
+  const DecodedState& s = g_decoded;
+  return e <= 0x57 && (e < 0x1A || e > 0x26) && s.xf[e] == value && bit_test(s.xf_written, e);
+}
+
 }  // namespace corvane::gx
