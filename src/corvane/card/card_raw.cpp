@@ -388,7 +388,8 @@ uint16_t CardRawFile::encoding(uint16_t& out) {
 }
 
 int32_t CardRawFile::format(int32_t slot, uint16_t size_mbit, uint16_t encoding) {
-    if (!valid_card_size(size_mbit) || path_.empty()) return kResultFatal;
+    if (!valid_card_size(size_mbit)) return kResultFatal;
+    if (path_.empty()) return kResultIoError;
     std::memset(&header_, 0xFF, sizeof(header_));
     uint64_t t = card_time_now();
     header_.format_time = t;
