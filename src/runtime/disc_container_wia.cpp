@@ -295,6 +295,8 @@ bool chunkSizeValid(bool rvz, uint64_t chunk) {
 bool readTable(Reader& reader, Wia& wia, uint64_t offset, uint64_t storedSize, uint64_t count,
                uint64_t entrySize, std::vector<uint8_t>& table) {
     uint64_t size = count * entrySize;
+    table.clear();
+    if (size == 0) return true;
     if (storedSize > (wia.method == kNone ? size : storedLimit(size))) return false;
     const uint8_t* data;
     if (!readBlob(reader, wia, offset, storedSize, data)) return false;

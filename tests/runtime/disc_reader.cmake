@@ -11,7 +11,7 @@ gridfall_test(NAME disc_reader_test SANITIZE
 gridfall_test(NAME disc_reader_container_test SANITIZE TIMEOUT 600
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_container_test.cpp ${disc_reader_sources}
   LIBS ${disc_reader_libs})
-if(TARGET mkdisc)
+if(TARGET mkdisc AND TARGET disc_reader_container_test)
   add_dependencies(disc_reader_container_test mkdisc)
 endif()
 

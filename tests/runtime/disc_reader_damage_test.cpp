@@ -140,6 +140,8 @@ std::vector<WiaCase> wiaCases() {
          }, nullptr, "group table"},
         {"raw_table_plain_size_wrong", kRvzNone, [](WiaFile& f) { f.editHeader2 = [](uint8_t* p) { putBe32(p + 0xC0, 0x17); }; },
          nullptr, "raw data table"},
+        {"no_groups", kRvzZstd, h2(0xC4, 0), nullptr, "too few groups"},
+        {"no_regions", kRvzZstd, h2(0xB4, 0), nullptr, nullptr, "no group holds"},
         {"region_past_image", kRvzZstd, [](WiaFile& f) { f.isoSize -= 1; }, nullptr, "past the image"},
         {"region_too_few_groups", kRvzZstd, raw(0x14, 20, false), nullptr, "too few groups"},
         {"region_groups_past_table", kRvzZstd, raw(0x10, 1, false), nullptr, "too few groups"},

@@ -345,7 +345,7 @@ inline std::vector<uint8_t> serializeWia(const WiaFile& f) {
     putBe64(p + 0xC8, groupAt);
     putBe32(p + 0xD0, uint32_t(groupStored.size()));
     p[0xD4] = uint8_t(f.compressorData.size());
-    std::memcpy(p + 0xD5, f.compressorData.data(), std::min<size_t>(7, f.compressorData.size()));
+    for (size_t i = 0; i < f.compressorData.size() && i < 7; ++i) p[0xD5 + i] = f.compressorData[i];
     if (f.editHeader2) f.editHeader2(p);
     std::memcpy(out.data() + 0x48, p, f.header2Size);
 
