@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "corvane/texture/buffer_size.h"
@@ -87,6 +88,15 @@ void memcpy_bench(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 
+std::string bench_name(uint32_t f) {
+  switch (f) {
+    case GX_TF_C4: return "GX_TF_C4";
+    case GX_TF_C8: return "GX_TF_C8";
+    case GX_TF_C14X2: return "GX_TF_C14X2";
+    default: return tex_fmt_name(f);
+  }
+}
+
 const uint32_t kFormats[] = {GX_TF_I4,     GX_TF_I8,     GX_TF_IA4,   GX_TF_IA8, GX_TF_RGB565,
                              GX_TF_RGB5A3, GX_TF_RGBA8,  GX_TF_CMPR,  GX_TF_C4,  GX_TF_C8,
                              GX_TF_C14X2,  GX_TF_R8_PC,  GX_TF_RG8_PC, GX_TF_BC1_PC};
@@ -96,7 +106,7 @@ const int registered = [] {
     benchmark::RegisterBenchmark("memcpy", memcpy_bench)->Arg(bytes);
   for (uint32_t f : kFormats)
     for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2})
-      benchmark::RegisterBenchmark((tex_fmt_name(f) + "/" + decode_isa_name(isa)).c_str(),
+      benchmark::RegisterBenchmark((bench_name(f) + "/" + decode_isa_name(isa)).c_str(),
                                    [f, isa](benchmark::State& s) { decode(s, f, isa); })
           ->ArgNames({"size", "chain"})
           ->Args({1024, 0})
