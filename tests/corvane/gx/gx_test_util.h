@@ -61,7 +61,8 @@ inline std::vector<corvane::gfx::recording::Command> draws() {
 
 inline std::vector<uint16_t> indices_of(const DrawPayload& d) {
   std::vector<uint16_t> out(d.index_length / 2);
-  std::memcpy(out.data(), rec::frame().indices.data() + d.index_offset, d.index_length);
+  if (d.index_length != 0)
+    std::memcpy(out.data(), rec::frame().indices.data() + d.index_offset, d.index_length);
   return out;
 }
 
