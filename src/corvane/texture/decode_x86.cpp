@@ -350,16 +350,16 @@ GF_AVX2 void r8_to_rgba_avx2(const uint8_t* s, uint8_t* d, size_t n) {
 }
 
 GF_AVX2 void box_row_avx2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
-  const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+  // Channel pairs of neighbouring texels side by side, summed by one multiply-add.
+  const __m128i p = bytes(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i pairs = both(p, p), ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
   size_t x = 0;
   for (; x + 8 <= n; x += 8, r0 += 64, r1 += 64, d += 32) {
     __m256i out[2];
     for (int h = 0; h < 2; ++h) {
-      const __m256i a = ld2(r0 + h * 32), b = ld2(r1 + h * 32);
-      const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
-      const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
-      const __m256i sum = _mm256_add_epi16(_mm256_unpacklo_epi64(lo, hi), _mm256_unpackhi_epi64(lo, hi));
-      out[h] = _mm256_srli_epi16(_mm256_add_epi16(sum, two), 2);
+      const __m256i a = _mm256_maddubs_epi16(_mm256_shuffle_epi8(ld2(r0 + h * 32), pairs), ones);
+      const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(ld2(r1 + h * 32), pairs), ones);
+      out[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
     }
     // Lanes hold outputs [0 1 | 4 5] and [2 3 | 6 7]: put the 64-bit pairs in order.
     st2(d, _mm256_permute4x64_epi64(_mm256_packus_epi16(out[0], out[1]), 0xD8));
@@ -369,14 +369,19 @@ GF_AVX2 void box_row_avx2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size
 
 GF_AVX2 uint64_t sq_diff_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
   const __m256i zero = _mm256_setzero_si256();
-  __m256i acc = _mm256_setzero_si256();
+  __m256i acc = _mm256_setzero_si256();  // four u64 lanes
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i va = ld2(a + i), vb = ld2(b + i);
-    const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
-    const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
-    const __m256i sq = _mm256_add_epi32(_mm256_madd_epi16(dlo, dlo), _mm256_madd_epi16(dhi, dhi));
-    acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_unpacklo_epi32(sq, zero), _mm256_unpackhi_epi32(sq, zero)));
+  while (i + 32 <= n) {
+    // Each round adds at most 4 x 65025 per 32-bit lane and iteration: 4096 iterations fit.
+    __m256i acc32 = _mm256_setzero_si256();
+    for (size_t k = 0; k < 4096 && i + 32 <= n; ++k, i += 32) {
+      const __m256i va = ld2(a + i), vb = ld2(b + i);
+      const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
+      const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
+      acc32 = _mm256_add_epi32(acc32, _mm256_add_epi32(_mm256_madd_epi16(dlo, dlo), _mm256_madd_epi16(dhi, dhi)));
+    }
+    acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_unpacklo_epi32(acc32, zero),
+                                                 _mm256_unpackhi_epi32(acc32, zero)));
   }
   alignas(32) uint64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
