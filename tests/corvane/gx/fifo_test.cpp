@@ -98,6 +98,30 @@ TEST_F(FifoTest, FramesThroughTheProcessorRecordTheirDraws) {
   fifo::end_frame();
 }
 
+// The application's frame loop: begin, hand the guest frame over, drain, end; 100 frames.
+TEST_F(FifoTest, HundredFramesRecordTheirDrawsEachFrame) {
+  std::vector<uint8_t> frame;
+  StreamWriter fw(frame);
+  fw.draw_priority(true);
+  position_only_format(fw);
+  for (int d = 0; d < 12; ++d) {
+    fw.load_bp(0x41, d % 2 ? 0x11 : 0x13);  // each draw a record of its own
+    vertices(fw, GX_TRIANGLESTRIP, 5);
+  }
+  fw.load_bp(0x45, 0);
+  for (int f = 0; f < 100; ++f) {
+    rec::begin_frame();
+    fifo::begin_frame();
+    corvane::gx::call_display_list(frame.data(), static_cast<uint32_t>(frame.size()));
+    fifo::drain();
+    fifo::end_frame();
+    ASSERT_EQ(draws().size(), 12u) << "frame " << f;
+    EXPECT_EQ(rec::frame().draw_calls, 12u);
+    rec::end_frame();
+  }
+  EXPECT_EQ(fifo::g_fifo.processed.load(), 100u * frame.size());
+}
+
 TEST_F(FifoTest, DrawDoneStopsCallTheCallbackAndProcessingGoesOn) {
   g_done_calls = 0;
   fifo::set_completion_callback(&on_done);
