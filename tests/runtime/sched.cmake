@@ -9,4 +9,6 @@ gridfall_test(NAME runtime_sched_alarms SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_
 
 gridfall_test(NAME runtime_sched_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_module_test.cpp
   LIBS gridfall_runtime)
-add_dependencies(runtime_sched_module gridfall_game_module run_scenarios mkdisc)
+if(TARGET runtime_sched_module)
+  add_dependencies(runtime_sched_module gridfall_game_module run_scenarios mkdisc)
+endif()
