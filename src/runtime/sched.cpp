@@ -39,6 +39,26 @@ int32_t& interruptDepth() {
     return depth;
 }
 
+namespace {
+
+constexpr uint64_t kSpinNanoseconds = 20000;
+
+bool cancelRequested(Thread* t) { return std::atomic_ref<uint8_t>(t->cancel).load(std::memory_order_relaxed); }
+
+void spinForCpu(Thread* t) {
+    State& s = state();
+    auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNanoseconds);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (s.running.load(std::memory_order_acquire) == t || cancelRequested(t)) return;
+            __builtin_ia32_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
+}  // namespace
+
 bool runnable(const Thread* t) { return t->state == kReady && t->suspendCount <= 0 && !t->cancel; }
 
 Thread* pickNext(Thread* candidate) {
@@ -73,6 +93,13 @@ void switchTo(Thread* next) {
 
 void waitForCpu(Thread* t, std::unique_lock<std::mutex>& lock) {
     State& s = state();
+    if (s.running != t && !cancelRequested(t)) {
+        // A hand-back often follows within microseconds (a resumed thread that suspends
+        // again, a callback's switch): watch for it briefly before paying for a kernel wake-up.
+        lock.unlock();
+        spinForCpu(t);
+        lock.lock();
+    }
     while (s.running != t && !t->cancel) t->wakeup.wait(lock);
     if (t->cancel) {
         if (s.running == t) switchTo(pickNext(nullptr));
@@ -194,7 +221,7 @@ Thread* createThread(uint32_t guestThread, uint32_t entry, uint32_t argument, ui
             diag::log(diag::kWarn, "OSCreateThread %08X: thread still alive, replacing it", guestThread);
         }
         old->state = kMoribund;
-        old->cancel = 1;
+        std::atomic_ref<uint8_t>(old->cancel).store(1, std::memory_order_relaxed);
         old->wakeup.notify_one();
         s.table.erase(s.table.begin() + ptrdiff_t(i));
     }
@@ -285,7 +312,7 @@ void cancelThread(Thread* thread) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     thread->state = kMoribund;
-    thread->cancel = 1;
+    std::atomic_ref<uint8_t>(thread->cancel).store(1, std::memory_order_relaxed);
     syncGuestThread(thread);
     thread->wakeup.notify_one();
 }

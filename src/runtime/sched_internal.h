@@ -18,7 +18,9 @@ struct State {
     std::mutex mutex;                 // guards everything below and every record's fields
     std::vector<Thread*> table;       // creation order, the main record first
     Thread* mainRecord = nullptr;
-    Thread* running = nullptr;        // holds the guest CPU; the idle record on the idle thread
+    // Holds the guest CPU; the idle record on the idle thread. Written under the mutex; atomic so
+    // that a thread about to park may watch it for a moment without the mutex.
+    std::atomic<Thread*> running{nullptr};
     int32_t disableCount = 0;
     std::condition_variable idleWake;
     std::deque<Callback> queue;
