@@ -12,3 +12,6 @@ gridfall_test(NAME runtime_sched_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_
 if(TARGET runtime_sched_module)
   add_dependencies(runtime_sched_module gridfall_game_module run_scenarios mkdisc)
 endif()
+
+gridfall_test(NAME runtime_sched_watchw SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_watchw_test.cpp
+  LIBS gridfall_runtime ENV "GRIDFALL_WATCHW=80001234+2,80002000+0,80003000")
