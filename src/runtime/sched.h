@@ -48,6 +48,8 @@ extern guest::Ctx mainContext;
 // Queues a callback for the guest CPU; callable from any host thread.
 void post(Callback callback);
 void checkInterrupts(guest::Ctx& ctx);
+// The GRIDFALL_WATCHW word watch, run from the check point.
+void checkWatchw(guest::Ctx& ctx);
 void drainCallbacks(guest::Ctx& ctx);
 void writeMsr(guest::Ctx& ctx, uint32_t value);
 void releaseCpu();
