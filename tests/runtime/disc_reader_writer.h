@@ -239,7 +239,7 @@ inline WiaFile encodeWia(const Image& image, const WiaOptions& o) {
     setCompressorData(f);
     uint64_t size = image.bytes.size();
     uint32_t count = uint32_t((size + o.chunk - 1) / o.chunk);
-    std::map<std::vector<uint8_t>, int> seen;
+    std::map<uint64_t, std::vector<int>> seen;  // blob digest -> blobs with that digest
     for (uint32_t j = 0; j < count; ++j) {
         uint64_t gs = uint64_t(j) * o.chunk, ge = std::min(size, gs + o.chunk);
         std::vector<uint8_t> data(image.bytes.begin() + gs, image.bytes.begin() + ge);
@@ -264,18 +264,23 @@ inline WiaFile encodeWia(const Image& image, const WiaOptions& o) {
             g.compressed = false;
             if (g.packed) ++f.stats.packedUncompressed;
         }
-        std::vector<uint8_t> key = stored;
-        key.push_back(uint8_t(g.compressed));
-        key.resize(key.size() + 4);
-        putBe32(key.data() + key.size() - 4, g.packed);
-        auto it = seen.find(key);
-        if (o.share && it != seen.end()) {
-            g.blob = it->second;
+        uint64_t digest = 0xCBF29CE484222325ull ^ g.packed ^ (uint64_t(g.compressed) << 40);
+        for (uint8_t byte : stored) digest = (digest ^ byte) * 0x100000001B3ull;
+        int same = -1;
+        for (int b : seen[digest]) {
+            const WiaGroup* owner = nullptr;
+            for (const WiaGroup& e : f.groups)
+                if (e.blob == b) owner = &e;
+            if (owner && owner->packed == g.packed && owner->compressed == g.compressed && f.blobs[size_t(b)] == stored)
+                same = b;
+        }
+        if (o.share && same >= 0) {
+            g.blob = same;
             ++f.stats.sharedGroups;
         } else {
             g.blob = int(f.blobs.size());
             f.blobs.push_back(std::move(stored));
-            seen[key] = g.blob;
+            seen[digest].push_back(g.blob);
         }
         f.groups.push_back(g);
     }

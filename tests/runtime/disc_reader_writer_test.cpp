@@ -115,6 +115,22 @@ TEST_P(OwnWiaFile, ReadsBackAndTheConverterAgrees) {
 INSTANTIATE_TEST_SUITE_P(Written, OwnWiaFile, ::testing::ValuesIn(kOwnWia),
                          [](const ::testing::TestParamInfo<OwnWia>& info) { return std::string(info.param.name); });
 
+TEST(DiscReaderWia, FirstBytesComeFromTheSecondHeader) {
+    // Group 0 also covers disc bytes 0-0x7F; the copy in header 2 is the one that counts.
+    for (bool rvz : {false, true}) {
+        WiaFile model = encodeWia(testImage(), {rvz, kNone, 0x200000, false, false});
+        ASSERT_GE(model.groups[0].blob, 0);
+        auto& blob = model.blobs[size_t(model.groups[0].blob)];
+        std::fill(blob.begin(), blob.begin() + 0x80, 0xEE);
+        TempDir dir;
+        ASSERT_TRUE(writeFile(dir.file("f"), serializeWia(model)));
+        std::string error;
+        auto r = openReader(dir.file("f"), error);
+        ASSERT_TRUE(r) << error;
+        checkImage(r.get(), testImage().bytes, model.chunk);
+    }
+}
+
 TEST(DiscReaderRvz, OwnFilesHoldEveryPackingCase) {
     // The cases the packed-group decoder must handle are really in the files above.
     WiaFile a = encodeWia(testImage(), {true, kZstd, 0x20000});
