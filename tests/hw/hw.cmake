@@ -19,7 +19,8 @@ gridfall_test(NAME hw_ax SANITIZE SOURCES ax_test.cpp ${HW_TEST_SOURCES}
 gridfall_test(NAME hw_audio SANITIZE SOURCES audio_test.cpp ${HW_TEST_SOURCES})
 gridfall_test(NAME hw_audio_unwritable SANITIZE SOURCES audio_unwritable_test.cpp ${HW_TEST_SOURCES}
   ENV "GRIDFALL_WAV=${CMAKE_CURRENT_BINARY_DIR}/hw_no_such_folder/dump.wav")
-gridfall_test(NAME hw_vi SOURCES vi_test.cpp ${HW_TEST_SOURCES})
+gridfall_test(NAME hw_vi SOURCES vi_test.cpp ${HW_TEST_SOURCES}
+  ENV "GRIDFALL_WATCH=80001000+2,80002000,80003000+0")
 gridfall_test(NAME hw_xfb SANITIZE SOURCES xfb_test.cpp ${HW_TEST_SOURCES} ENV "GRIDFALL_XFB_DUMP=100,3")
 gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
 

@@ -32,9 +32,22 @@ TEST(ViRetrace, RateFastBootAndPause) {
     hw::init();
     fake::reset();
     fake::setInterruptHandler(24, kViHandler);
+    // GRIDFALL_WATCH=80001000+2,80002000,80003000+0 (the test's environment): three words in
+    // three slots; the first retrace logs each one that is not 0.
+    guest::write32(0x80001000, 1);
+    guest::write32(0x80001004, 2);
+    guest::write32(0x80003000, 7);  // count 0: not watched
     fake::startGuestCpu();
     hw::startViRetrace();
     std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fake::countLogged("watch 80001000: 00000000 -> 00000001 at retrace 1"), 1u);
+    EXPECT_EQ(fake::countLogged("watch 80001004: 00000000 -> 00000002 at retrace 1"), 1u);
+    EXPECT_EQ(fake::countLogged("watch 80002000"), 0u);
+    EXPECT_EQ(fake::countLogged("watch 80003000"), 0u);
+    guest::write32(0x80002000, 9);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake::countLogged("watch 80002000: 00000000 -> 00000009 at retrace"), 1u);
+    EXPECT_EQ(fake::countLogged("watch 80001000"), 1u) << "unchanged words are not logged again";
 
     uint32_t padBefore = hostpad::inputFrame();
     double rate = viRate(3000ms);
