@@ -25,9 +25,6 @@ void init() __attribute__((weak));
 namespace gxfifo {
 void installMmio() __attribute__((weak));
 }
-namespace gamemodule {
-uint32_t functionCount() __attribute__((weak));
-}
 
 namespace boot {
 
@@ -389,7 +386,7 @@ bool run(int argc, char** argv, LaunchHooks* hooks) {
         return false;
     }
     diag::log(diag::kInfo, "entry %08X, %u recompiled functions", entryPoint,
-              gamemodule::functionCount ? gamemodule::functionCount() : 0u);
+              gamemodule::functionCount());
     return true;
 }
 

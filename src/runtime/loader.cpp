@@ -163,4 +163,6 @@ void unload() {
 
 std::string dolDigest() { return descriptor != nullptr ? descriptor->dolDigest : ""; }
 
+uint32_t functionCount() { return descriptor != nullptr ? descriptor->functionCount : 0; }
+
 }  // namespace gamemodule

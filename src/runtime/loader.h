@@ -2,6 +2,7 @@
 // function table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "runtime/module_abi.h"
@@ -19,6 +20,8 @@ bool load(const std::string& path, std::string& error);
 void unload();
 // The loaded module's digest text, or "" when nothing is loaded.
 std::string dolDigest();
+// Number of translated functions of the loaded module, 0 when nothing is loaded.
+uint32_t functionCount();
 
 void buildHostApi();
 const HostApi* hostApi();

@@ -34,6 +34,8 @@ std::vector<Scenario>& scenarios() {
 
 gamemodule::Descriptor descriptor{};
 
+constexpr uint32_t kMainStackTop = 0x80400000;
+
 uint32_t scenarioAddress(const std::string& name) {
     for (const Scenario& s : scenarios()) {
         if (name == s.name) return s.address;
@@ -44,6 +46,8 @@ uint32_t scenarioAddress(const std::string& name) {
 // main: stack frame, one call per listed scenario, a check point after each, return 0.
 void fn_80003100(guest::Ctx& ctx) {
     modrt::trace(0x80003100);
+    // The game's start-up code sets up its own stack before main; so does this one.
+    if (ctx.r[1] == 0) ctx.r[1] = kMainStackTop;
     modrt::prologue(ctx, 32);
     const char* list = std::getenv("GRIDFALL_TEST_SCENARIO");
     std::string text = list != nullptr ? list : "";
