@@ -1,5 +1,5 @@
 // Scheduler speed: the hand-over of the guest CPU to a more urgent thread, and a callback's
-// way from sched::post on another host thread to its run at a check point. Both run on the
+// way from sched::post on another host thread to its run at a check point. They run on the
 // main guest thread; each reports the median one-way latency as "median_us".
 #include <benchmark/benchmark.h>
 
@@ -49,6 +49,24 @@ void BM_ResumeMoreUrgentThread(benchmark::State& state) {
     state.counters["median_us"] = medianMicroseconds(latencies);
 }
 BENCHMARK(BM_ResumeMoreUrgentThread)->UseRealTime();
+
+// The same hand-over to a thread that has been parked for longer than its brief watch, so
+// that it sleeps in the kernel: the time is the one-way latency alone.
+void BM_ResumeLongParkedThread(benchmark::State& state) {
+    std::vector<uint64_t> latencies;
+    for (auto _ : state) {
+        uint64_t parkedUntil = guest::hostNanoseconds() + 200000;
+        while (guest::hostNanoseconds() < parkedUntil) {
+        }
+        uint64_t start = guest::hostNanoseconds();
+        sched::resumeThread(urgentRecord);
+        uint64_t latency = urgentRanAt.load(std::memory_order_relaxed) - start;
+        latencies.push_back(latency);
+        state.SetIterationTime(double(latency) / 1e9);
+    }
+    state.counters["median_us"] = medianMicroseconds(latencies);
+}
+BENCHMARK(BM_ResumeLongParkedThread)->UseManualTime();
 
 void BM_PostToCheckPoint(benchmark::State& state) {
     guest::Ctx& ctx = sched::mainContext;
