@@ -26,7 +26,7 @@ gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
 
 # The test game module's hardware scenarios on the real runtime.
 if(TARGET gridfall_hw AND TARGET gridfall_game_module)
-  gridfall_test(NAME hw_module SOURCES module_test.cpp LIBS gridfall_hw
+  gridfall_test(NAME hw_module SANITIZE SOURCES module_test.cpp LIBS gridfall_hw
     ENV "GRIDFALL_WAV_DSP=${CMAKE_CURRENT_BINARY_DIR}/hw_module_dsp.raw")
   if(TARGET hw_module)
     add_dependencies(hw_module gridfall_game_module)
