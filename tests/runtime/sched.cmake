@@ -15,3 +15,6 @@ endif()
 
 gridfall_test(NAME runtime_sched_watchw SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_watchw_test.cpp
   LIBS gridfall_runtime ENV "GRIDFALL_WATCHW=80001234+2,80002000+0,80003000")
+
+gridfall_test(NAME runtime_guest_alloc SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_guest_alloc_test.cpp
+  LIBS gridfall_runtime SANITIZE)
