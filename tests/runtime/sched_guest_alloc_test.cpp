@@ -9,7 +9,11 @@
 
 namespace {
 
-TEST(GuestAlloc, NothingBeforeTheRegionIsSet) { EXPECT_EQ(reserveGuestMemory(32), 0u); }
+TEST(GuestAlloc, NothingWithoutARegion) {
+    EXPECT_EQ(reserveGuestMemory(32), 0u);  // before boot set one
+    setReservedGuestRegion(0, 0);
+    EXPECT_EQ(reserveGuestMemory(32), 0u);
+}
 
 TEST(GuestAlloc, AlignedBlocksUntilExhaustedThenNothing) {
     setReservedGuestRegion(0x817C0000, 0x81800000);
