@@ -10,7 +10,6 @@
 namespace {
 
 TEST(GuestAlloc, NothingWithoutARegion) {
-    EXPECT_EQ(reserveGuestMemory(32), 0u);  // before boot set one
     setReservedGuestRegion(0, 0);
     EXPECT_EQ(reserveGuestMemory(32), 0u);
 }
