@@ -23,8 +23,9 @@ inline constexpr int32_t kWaiting = 1;
 inline constexpr int32_t kMoribund = 2;
 
 // Allocated on the heap and never freed: a finished host thread may still refer to it.
+// Every field is guarded by the scheduler mutex.
 struct Thread {
-    const char* name;      // "main" or "guest"; the trace-ring name
+    const char* name;      // "main", "guest" ("idle" for the idle thread's mark); the trace-ring name
     uint32_t guestThread;  // guest address of the OSThread record; 0 while unknown
     int32_t priority;      // 0 most urgent .. 31
     int32_t suspendCount;  // runs only while 0 or less
