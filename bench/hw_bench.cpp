@@ -110,9 +110,9 @@ void BM_AxList(benchmark::State& state) {
     uint32_t list = buildList(voices, kind, adpcm, base);
     hw::runAxList(list);  // every voice has been seen
     uint64_t before = allocations.load();
+    for (int i = 0; i < 100; ++i) hw::runAxList(list);
+    state.counters["allocs_per_list"] = double(allocations.load() - before) / 100.0;
     for (auto _ : state) hw::runAxList(list);
-    state.counters["allocs_per_list"] =
-        benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
     state.counters["realtime_pct"] = benchmark::Counter(
         double(state.iterations()) * 0.005 / 100, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(kind == 0 ? "sinc" : kind == 1 ? "linear" : "none") + (adpcm ? " adpcm" : " pcm16"));

@@ -339,6 +339,25 @@ TEST_F(Ax, UpdateStartsAStoppedVoiceMidFrame) {
     EXPECT_EQ(out.w[36], 3) << "the schedule is not written back";
 }
 
+TEST_F(Ax, HistorySurvivesFramesUnlessTheGameMovesTheVoice) {
+    putPcm16(0xB00, {3000, 5000, 7000, 9000});
+    Pb pb = pcm16Voice(0xB00, 0xB03);
+    pb.w[4] = 1;  // linear at half speed: the first output of a frame reads the ring
+    pb.set32(83, 0x8000);
+    pb.w[55] = 1;
+    pb.set32(57, 0xB00);
+    pb.w[9] = 0x8000;
+    pb.store(0x80075000);
+    renderOne(0x80075000);
+    renderOne(0x80075000);  // not moved: output 0 lies between the last two samples
+    EXPECT_EQ(hw::axMixer().buses[0][0], 7999) << "halfway between the ring's newest two, 7000 and 9000";
+    guest::write32(0x80075000 + 2 * 61, 0xB01);  // the game moves the voice
+    renderOne(0x80075000);
+    EXPECT_EQ(hw::axMixer().buses[0][0], 0) << "history cleared";
+    EXPECT_EQ(hw::axMixer().buses[0][1], 0);
+    EXPECT_EQ(hw::axMixer().buses[0][2], 2499) << "half of 5000";
+}
+
 TEST_F(Ax, StoppedVoiceWithoutUpdatesIsLeftUntouched) {
     Pb pb = pcm16Voice(0x100, 0x1FF);
     pb.w[7] = 0;
@@ -361,7 +380,8 @@ TEST_F(Ax, ResampleTablePhasesSumToUnity) {
     }
 }
 
-// Three voices (sinc PCM16 looping, linear ADPCM ending, sinc PCM8) against the formulas
+// Five voices (sinc PCM16 looping, linear ADPCM ending, sinc PCM8, ADPCM looping with and
+// without the streaming flag) against the formulas
 // evaluated independently by tests/hw/ax_reference.py.
 TEST_F(Ax, MixMatchesTheIndependentReference) {
     const char* script = std::getenv("HW_AX_REFERENCE");
@@ -439,6 +459,28 @@ TEST_F(Ax, MixMatchesTheIndependentReference) {
         v.set32(83, 0x10000);
     }
 
+    // ADPCM looping inside the data: with the streaming flag, and without it (words 90-92).
+    for (int streaming = 0; streaming < 2; ++streaming) {
+        Pb v;
+        v.w[4] = 2 - streaming;  // none, then linear
+        v.w[7] = 1;
+        v.w[8] = uint16_t(streaming);
+        v.w[9] = 0x6000;
+        v.w[50] = 0x7FFF;
+        v.w[55] = 1;
+        v.w[56] = 0x00;
+        v.set32(57, 0x60000 + 16 + 5);      // loop inside frame 1
+        v.set32(59, 0x60000 + 3 * 16 + 9);  // end inside frame 3
+        v.set32(61, 0x60000);
+        const int16_t coefs[8] = {1024, 512, 3000, -1200, 2048, -1024, 3900, -1900};
+        for (int i = 0; i < 8; ++i) v.w[63 + i] = uint16_t(coefs[i]);
+        v.w[90] = 0x23;
+        v.w[91] = uint16_t(int16_t(-1200));
+        v.w[92] = 700;
+        v.set32(83, 0x13000);
+        voices.push_back(v);
+    }
+
     std::string dir = std::getenv("GRIDFALL_BUILD_DIR") ? std::getenv("GRIDFALL_BUILD_DIR") : ".";
     std::string in = dir + "/hw_ax_reference_in.json", out = dir + "/hw_ax_reference_out.txt";
     {
@@ -464,10 +506,10 @@ TEST_F(Ax, MixMatchesTheIndependentReference) {
     std::string command = std::string("python3 ") + script + " " + in + " > " + out;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    // Link the three blocks and run them through command 3.
-    const uint32_t blocks[3] = {0x80080000, 0x80080100, 0x80080200};
-    for (int i = 0; i < 3; ++i) {
-        voices[i].set32(0, i < 2 ? blocks[i + 1] : 0);
+    // Link the blocks and run them through command 3.
+    const uint32_t blocks[5] = {0x80080000, 0x80080100, 0x80080200, 0x80080300, 0x80080400};
+    for (int i = 0; i < 5; ++i) {
+        voices[i].set32(0, i < 4 ? blocks[i + 1] : 0);
         voices[i].store(blocks[i]);
     }
     clearMixer();
@@ -501,7 +543,7 @@ TEST_F(Ax, MixMatchesTheIndependentReference) {
         }
     }
     EXPECT_EQ(buses, 9);
-    EXPECT_EQ(pbs, 3);
+    EXPECT_EQ(pbs, 5);
     EXPECT_NE(hw::axMixer().buses[0][100], 0) << "the sinc voice is audible";
 }
 
