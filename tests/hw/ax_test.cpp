@@ -358,6 +358,22 @@ TEST_F(Ax, HistorySurvivesFramesUnlessTheGameMovesTheVoice) {
     EXPECT_EQ(hw::axMixer().buses[0][2], 2499) << "half of 5000";
 }
 
+TEST_F(Ax, OnlyTheFirst256BlocksOfAListAreRendered) {
+    putPcm16(0xC00, std::vector<int16_t>(400, 100));
+    const uint32_t base = 0x80200000;
+    for (uint32_t i = 0; i < 300; ++i) {
+        Pb pb = pcm16Voice(0xC00, 0xFFFF);
+        pb.set32(0, i + 1 < 300 ? base + 0xC0 * (i + 1) : 0);
+        pb.store(base + 0xC0 * i);
+    }
+    List(0x80280000).cmd(2).u32(base).cmd(3).cmd(15);
+    hw::runAxList(0x00280000);
+    auto current = [&](uint32_t i) { return guest::read32(base + 0xC0 * i + 2 * 61); };
+    EXPECT_EQ(current(0), 0xC00u + 160);
+    EXPECT_EQ(current(255), 0xC00u + 160);
+    EXPECT_EQ(current(256), 0xC00u) << "block 257 is not rendered";
+}
+
 TEST_F(Ax, StoppedVoiceWithoutUpdatesIsLeftUntouched) {
     Pb pb = pcm16Voice(0x100, 0x1FF);
     pb.w[7] = 0;
