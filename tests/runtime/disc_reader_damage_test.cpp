@@ -101,8 +101,8 @@ std::vector<WiaCase> wiaCases() {
         {"compatible_version_too_new", kRvzZstd, [](WiaFile& f) { f.compatible = 0x01000001; }, nullptr, "version"},
         {"rvz_version_too_old", kRvzZstd, [](WiaFile& f) { f.version = 0x00020000; }, nullptr, "version"},
         {"wia_version_too_old", kWiaNone, [](WiaFile& f) { f.version = 0x00070000; }, nullptr, "WIA version"},
-        {"file_truncated", kRvzZstd, nullptr, [](auto& b) { b.resize(b.size() - 100); }, "file size"},
-        {"file_extended", kRvzZstd, nullptr, [](auto& b) { b.resize(b.size() + 4); }, "file size"},
+        {"file_truncated", kRvzZstd, nullptr, [](auto& b) { b.erase(b.end() - 100, b.end()); }, "file size"},
+        {"file_extended", kRvzZstd, nullptr, [](auto& b) { b.insert(b.end(), 4, 0); }, "file size"},
         {"header2_hash", kRvzZstd, nullptr, [](auto& b) { b[0x48 + 0x60] ^= 1; }, "second header hash"},
         {"header2_too_short", kRvzZstd, [](WiaFile& f) { f.header2Size = 0xD4; }, nullptr, "second header has a bad size"},
         {"header2_size_huge", kRvzZstd, h1(0xC, 0x7FFFFFFF), nullptr, "second header has a bad size"},
@@ -176,7 +176,7 @@ std::vector<WiaCase> wiaCases() {
              putBe32(b.data(), (be32(b.data()) & 0x80000000u) | 0x7FFFFFF0u);
          }), nullptr, nullptr, "malformed"},
         {"packed_record_truncated", kRvzNone, blob(true, false, [](std::vector<uint8_t>& b, WiaGroup& g) {
-             b.resize(b.size() - 1);
+             b.erase(b.end() - 1, b.end());
              g.packed -= 1;
          }), nullptr, nullptr, "malformed"},
         {"packed_short_of_group", kRvzNone, blob(true, false, [](std::vector<uint8_t>& b, WiaGroup& g) {
@@ -187,7 +187,7 @@ std::vector<WiaCase> wiaCases() {
                  uint32_t w = be32(b.data() + i);
                  i += 4 + ((w & 0x80000000u) ? 68 : (w & 0x7FFFFFFF));
              }
-             b.resize(last);
+             b.erase(b.begin() + long(last), b.end());
              g.packed = uint32_t(last);
          }), nullptr, nullptr, "malformed"},
         {"wia_group_size_wrong", kWiaNone, group(false, true, 4, [](uint32_t v, auto&) { return v - 4; }), nullptr, nullptr,
@@ -260,7 +260,7 @@ TEST(DamagedWia, EveryMethodRejectsWrongLengths) {
         }
         WiaFile f = base;
         auto& b = f.blobs[size_t(f.groups[k].blob)];
-        b.resize(b.size() - 24);  // a truncated stream
+        b.erase(b.end() - 24, b.end());  // a truncated stream
         expectRefused(serializeWia(f), nullptr, method == kPurge ? "PURGE" : "decompress");
     }
 }
@@ -300,8 +300,8 @@ const GczCase kGczCases[] = {
          putLe32(f.data() + 0x1C, uint32_t((uint64_t(1) << 40) / 0x8000));
      }, "shorter"},
     {"data_size_past_file", [](auto& f) { putLe64(f.data() + 8, le64(f.data() + 8) + 1); }, "shorter"},
-    {"truncated", [](auto& f) { f.pop_back(); }, "shorter"},
-    {"header_truncated", [](auto& f) { f.resize(0x1F); }, "truncated"},
+    {"truncated", [](auto& f) { f.erase(f.end() - 1, f.end()); }, "shorter"},
+    {"header_truncated", [](auto& f) { f.erase(f.begin() + 0x1F, f.end()); }, "truncated"},
     {"pointer_past_data", [](auto& f) { putLe64(f.data() + pointerAt(3), le64(f.data() + 8) + 1); }, "outside"},
     {"pointers_decreasing", [](auto& f) { putLe64(f.data() + pointerAt(5), 0); }, "outside"},
     {"checksum", [](auto& f) { f[hashAt(f, 2)] ^= 1; }, nullptr, "checksum"},
@@ -337,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedGcz, ::testing::ValuesIn(kGczCases),
 
 const GczCase kCisoCases[] = {
     {"block_size_zero", [](auto& f) { putLe32(f.data() + 4, 0); }, "block size is 0"},
-    {"truncated", [](auto& f) { f.pop_back(); }, "shorter"},
-    {"header_truncated", [](auto& f) { f.resize(0x7FFF); }, "truncated"},
+    {"truncated", [](auto& f) { f.erase(f.end() - 1, f.end()); }, "shorter"},
+    {"header_truncated", [](auto& f) { f.erase(f.begin() + 0x7FFF, f.end()); }, "truncated"},
 };
 
 class DamagedCiso : public ::testing::TestWithParam<GczCase> {};
