@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "runtime/module_rt.h"
 
@@ -37,6 +38,23 @@ bool addFunction(uint32_t address, guest::GuestFunction function);
 // Adds a translated function and names it as a scenario entry; main calls it by address
 // when GRIDFALL_TEST_SCENARIO lists the name.
 bool addScenario(const char* name, uint32_t address, guest::GuestFunction function);
+
+// Appends a word to a note list in guest memory (a count word, then the words).
+inline void note(uint32_t list, uint32_t value) {
+    uint32_t n = modrt::lwz(list);
+    modrt::stw(list + 4 + 4 * n, value);
+    modrt::stw(list, n + 1);
+}
+
+// Calls an imported host function with its arguments in r3 onward (r3-r10 not given are 0);
+// returns r3.
+inline uint32_t callHost(guest::Ctx& ctx, uint32_t slot, std::initializer_list<uint32_t> args) {
+    uint32_t reg = 3;
+    for (uint32_t a : args) ctx.r[reg++] = a;
+    while (reg <= 10) ctx.r[reg++] = 0;
+    modrt::callHost(ctx, slot);
+    return ctx.r[3];
+}
 
 }  // namespace gm
 

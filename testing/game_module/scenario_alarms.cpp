@@ -29,11 +29,7 @@ constexpr uint32_t kPeriodicCalls = 6;
 
 uint32_t periodicCalls = 0;
 
-void note(uint32_t value) {
-    uint32_t n = modrt::lwz(kNotes);
-    modrt::stw(kNotes + 4 + 4 * n, value);
-    modrt::stw(kNotes, n + 1);
-}
+void note(uint32_t value) { gm::note(kNotes, value); }
 
 void check(guest::Ctx& ctx, bool ok, uint32_t where) {
     if (!ok) modrt::trap(ctx, where, "alarms check failed");
@@ -41,15 +37,7 @@ void check(guest::Ctx& ctx, bool ok, uint32_t where) {
 
 uint32_t host(guest::Ctx& ctx, uint32_t slot, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0,
               uint32_t e = 0, uint32_t f = 0, uint32_t g = 0) {
-    ctx.r[3] = a;
-    ctx.r[4] = b;
-    ctx.r[5] = c;
-    ctx.r[6] = d;
-    ctx.r[7] = e;
-    ctx.r[8] = f;
-    ctx.r[9] = g;
-    modrt::callHost(ctx, slot);
-    return ctx.r[3];
+    return gm::callHost(ctx, slot, {a, b, c, d, e, f, g});
 }
 
 uint32_t countOf(uint32_t tag) {

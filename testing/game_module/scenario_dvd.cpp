@@ -26,11 +26,7 @@ constexpr uint32_t kCompletion = 0x80020400;
 constexpr uint32_t kCancelDone = 0x80020480;
 
 // Callbacks note a tag (0xC0 completion, 0xCA cancel callback) and their two arguments.
-void note(uint32_t value) {
-    uint32_t n = modrt::lwz(kNotes);
-    modrt::stw(kNotes + 4 + 4 * n, value);
-    modrt::stw(kNotes, n + 1);
-}
+void note(uint32_t value) { gm::note(kNotes, value); }
 
 void fn_80020400(guest::Ctx& ctx) {
     modrt::trace(0x80020400);
@@ -52,14 +48,7 @@ void check(guest::Ctx& ctx, bool ok, uint32_t where) {
 
 uint32_t host(guest::Ctx& ctx, uint32_t slot, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0,
               uint32_t e = 0) {
-    ctx.r[3] = a;
-    ctx.r[4] = b;
-    ctx.r[5] = c;
-    ctx.r[6] = d;
-    ctx.r[7] = e;
-    ctx.r[8] = 2;  // priority
-    modrt::callHost(ctx, slot);
-    return ctx.r[3];
+    return gm::callHost(ctx, slot, {a, b, c, d, e, 2});  // r8: priority
 }
 
 // Spins on the block's state with a check point per pass, as a DVDRead loop would.

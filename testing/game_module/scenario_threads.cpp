@@ -29,11 +29,7 @@ constexpr uint32_t stackOf(uint32_t thread) { return 0x80540000 + (thread - kThr
 
 const uint32_t kExpected[] = {1, 0xA1, 2, 3, 0xA2, 4, 0xB1, 0xB2, 5, 6, 0xA3, 7, 8, 0xD1, 9};
 
-void note(uint32_t value) {
-    uint32_t n = modrt::lwz(kNotes);
-    modrt::stw(kNotes + 4 + 4 * n, value);
-    modrt::stw(kNotes, n + 1);
-}
+void note(uint32_t value) { gm::note(kNotes, value); }
 
 void check(guest::Ctx& ctx, bool ok, uint32_t where) {
     if (!ok) modrt::trap(ctx, where, "threads check failed");
@@ -41,15 +37,7 @@ void check(guest::Ctx& ctx, bool ok, uint32_t where) {
 
 uint32_t host(guest::Ctx& ctx, uint32_t slot, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0,
               uint32_t e = 0, uint32_t f = 0, uint32_t g = 0) {
-    ctx.r[3] = a;
-    ctx.r[4] = b;
-    ctx.r[5] = c;
-    ctx.r[6] = d;
-    ctx.r[7] = e;
-    ctx.r[8] = f;
-    ctx.r[9] = g;
-    modrt::callHost(ctx, slot);
-    return ctx.r[3];
+    return gm::callHost(ctx, slot, {a, b, c, d, e, f, g});
 }
 
 uint32_t create(guest::Ctx& ctx, uint32_t thread, uint32_t function, uint32_t priority) {
