@@ -155,9 +155,9 @@ void runAxList(uint32_t listAddress) {
         diag::log(diag::kDebug, "AX: %u lists, %.1f voices per list", mixer.listCount, mixer.voiceSum / 400.0);
         mixer.voiceSum = 0;
     }
-    const CommandLog& logSpec = commandLog();
-    bool logCommands = logSpec.count > 0 && mixer.listCount >= logSpec.first &&
-                       uint64_t(mixer.listCount) < uint64_t(logSpec.first) + logSpec.count;
+    const CommandLog& logRange = commandLog();
+    bool logCommands = logRange.count > 0 && mixer.listCount >= logRange.first &&
+                       uint64_t(mixer.listCount) < uint64_t(logRange.first) + logRange.count;
 
     uint32_t p = axAddress(listAddress);
     uint32_t counted = 0;

@@ -158,13 +158,13 @@ def render(pb, aram, buses):
 
 
 def main():
-    spec = json.load(open(sys.argv[1]))
+    scenario = json.load(open(sys.argv[1]))
     aram = bytearray(ARAM)
-    for address, data in spec["aram"]:
+    for address, data in scenario["aram"]:
         raw = bytes.fromhex(data)
         aram[address:address + len(raw)] = raw
     buses = [[0] * SAMPLES for _ in range(9)]
-    pbs = [render(pb, aram, buses) for pb in spec["voices"]]
+    pbs = [render(pb, aram, buses) for pb in scenario["voices"]]
     for b, values in enumerate(buses):
         print("bus", b, *values)
     for i, words in enumerate(pbs):
