@@ -46,8 +46,9 @@ const Container kCiso = {"CISO", cisoRead, cisoClose};
 }  // namespace
 
 bool openCiso(Reader& reader, std::string& error) {
-    uint8_t header[kHeaderSize];
-    if (reader.fileSize < kHeaderSize || !preadExact(reader.fd, 0, header, kHeaderSize)) {
+    std::vector<uint8_t> bytes(kHeaderSize);
+    const uint8_t* header = bytes.data();
+    if (reader.fileSize < kHeaderSize || !preadExact(reader.fd, 0, bytes.data(), kHeaderSize)) {
         error = "CISO header is truncated";
         return false;
     }
