@@ -17,20 +17,13 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 
-// Provided by the hardware emulation and the loader when they are linked in; a runtime built
-// without them boots without registers.
-namespace hw {
-void init() __attribute__((weak));
-}
-namespace gxfifo {
-void installMmio() __attribute__((weak));
-}
-
 namespace boot {
 
 uint32_t entryPoint = 0;
 
 namespace {
+
+HardwareInit hardwareInit = nullptr;
 
 constexpr uint32_t kLowMemoryEnd = 0x80003100;  // boot information lives below
 constexpr const char* kDiscRequest = "\n\nPlease provide your own Gridfall (USA) GameCube disc image (.iso or .rvz).";
@@ -92,6 +85,8 @@ bool layoutFits(const DolHeader& header) {
 }
 
 }  // namespace
+
+void setHardwareInit(HardwareInit init) { hardwareInit = init; }
 
 const std::vector<std::string>& stampFiles() {
     static const std::vector<std::string> files = {
@@ -309,8 +304,7 @@ bool run(int argc, char** argv, LaunchHooks* hooks) {
 
     // 8. The machine.
     guest::allocateMemory();
-    if (hw::init) hw::init();
-    if (gxfifo::installMmio) gxfifo::installMmio();
+    if (hardwareInit) hardwareInit();
 
     // 9. The executable image and its digest.
     uint8_t rawHeader[256];

@@ -39,6 +39,12 @@ inline constexpr uint32_t kMaxFileTableSize = 0x01800000;
 // The executable's entry point, set by loadDol.
 extern uint32_t entryPoint;
 
+// Brings up the hardware registers and the GX FIFO registers on fresh guest memory (boot's
+// machine step). The application installs it before run(); without one boot sets up no
+// registers.
+using HardwareInit = void (*)();
+void setHardwareInit(HardwareInit init);
+
 // Runs the whole boot; true when the disc and module are ready and, unless checkOnly, the
 // executable is loaded and low memory is set up. `hooks` may be null.
 bool run(int argc, char** argv, LaunchHooks* hooks);

@@ -283,6 +283,38 @@ TEST_F(Boot, LoadsTheExecutableAndLowMemory) {
     });
 }
 
+// The hardware hook runs once, on fresh guest memory, after the disc is accepted and before
+// the executable is read; a refused disc never reaches it.
+std::atomic<int> hardwareInits{0};
+std::atomic<bool> memoryAtInit{false};
+void recordHardwareInit() {
+    ++hardwareInits;
+    memoryAtInit = guest::mainMemory != nullptr && guest::read32(0x80000020) == 0 && boot::entryPoint == 0;
+}
+
+TEST_F(Boot, HardwareHookRunsOnFreshMemoryBeforeTheExecutable) {
+    inChild([&] {
+        boot::setHardwareInit(recordHardwareInit);
+        LaunchHooks h = hooksFor(disc_);
+        ASSERT_TRUE(boot({}, &h));
+        EXPECT_EQ(hardwareInits.load(), 1);
+        EXPECT_TRUE(memoryAtInit.load());
+    });
+    const std::string wrong = image("wrong.iso", synth::buildImage("wrong-id"));
+    inChild([&] {
+        boot::setHardwareInit(recordHardwareInit);
+        LaunchHooks h = hooksFor(wrong);
+        EXPECT_FALSE(boot({}, &h));
+        EXPECT_EQ(hardwareInits.load(), 0);
+    });
+    // Without a hook boot brings up no registers and still boots.
+    inChild([&] {
+        LaunchHooks h = hooksFor(disc_);
+        EXPECT_TRUE(boot({}, &h));
+        EXPECT_EQ(hardwareInits.load(), 0);
+    });
+}
+
 TEST_F(Boot, FileTableOf0x1234Bytes) {
     std::vector<uint8_t> bytes = synth::buildImage();
     synth::put32(bytes, 0x428, 0x1234);
