@@ -1,20 +1,14 @@
-// Dawn's pipeline blob cache on SQLite with zstd-compressed values.
+// Dawn's blob store on SQLite with zstd-compressed values.
 #include "corvane/core/dawn_cache.h"
 
-namespace corvane::dawn_cache {
+namespace corvane::gpu::cache {
 
-bool open(const std::filesystem::path&) { return false; }
-void close() {}
-bool is_open() { return false; }
-size_t load_data(void const*, size_t, void*, size_t, void*) { return 0; }
-void store_data(void const*, size_t, void const*, size_t, void*) {}
-WGPUDawnCacheDeviceDescriptor device_descriptor() {
-  WGPUDawnCacheDeviceDescriptor d{};
-  d.chain.sType = WGPUSType_DawnCacheDeviceDescriptor;
-  d.loadDataFunction = load_data;
-  d.storeDataFunction = store_data;
-  return d;
-}
+Transaction::~Transaction() {}
+bool Transaction::commit() { return true; }
+size_t load(const void*, size_t, void*, size_t) { return 0; }
+void store(const void*, size_t, const void*, size_t) {}
 void prune_unused() {}
+void close() {}
+int log_sqlite_error(int result) { return result; }
 
-}  // namespace corvane::dawn_cache
+}  // namespace corvane::gpu::cache

@@ -1,26 +1,40 @@
-// Dawn's pipeline blob cache: an SQLite database of zstd-compressed values behind Dawn's load/store hooks.
+// Dawn's blob store: an SQLite database "dawn_cache.db" of zstd-compressed values keyed by key digest.
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 
-#include "platform/webgpu.h"
+#include "corvane/core/log.h"
 
-namespace corvane::dawn_cache {
+struct sqlite3;
 
-// Opens (or creates) "dawn_cache.db" in `folder`. False (with an error line) when it cannot.
-bool open(const std::filesystem::path& folder);
-void close();
-bool is_open();
+namespace corvane::gpu::cache {
 
-// The hooks, with the signatures WGPUDawnCacheDeviceDescriptor expects.
-size_t load_data(void const* key, size_t key_size, void* value, size_t value_size, void* userdata);
-void store_data(void const* key, size_t key_size, void const* value, size_t value_size, void* userdata);
+// Transaction guard over a database. The owner executes "BEGIN" or "BEGIN IMMEDIATE" and
+// sets `open` on success; a guard still open when destroyed rolls back.
+struct Transaction {
+  sqlite3* db = nullptr;
+  const LogModule* log = nullptr;
+  bool open = false;
 
-// A descriptor with both hooks set, ready to chain into the device descriptor.
-WGPUDawnCacheDeviceDescriptor device_descriptor();
+  Transaction(sqlite3* database, const LogModule& module) : db(database), log(&module) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
 
-// Removes entries not used lately.
+  // "COMMIT" when open; true when the transaction is closed afterwards.
+  bool commit();
+};
+
+// Dawn's load hook: with a null buffer or one whose size differs from the stored size, the
+// stored size; with a buffer of that size, fills it and returns the size; 0 on a miss.
+size_t load(const void* key, size_t key_size, void* value, size_t value_size);
+// Dawn's store hook: inserts or replaces; failures are only reported.
+void store(const void* key, size_t key_size, const void* value, size_t value_size);
+// Deletes the entries this run neither loaded nor stored.
 void prune_unused();
+// At shutdown, after the device is gone: finalises the statements and closes the database.
+void close();
+// Reports a non-zero code with SQLite's current message; returns the code.
+int log_sqlite_error(int result);
 
-}  // namespace corvane::dawn_cache
+}  // namespace corvane::gpu::cache

@@ -1,9 +1,12 @@
-// System report gathered from /proc, sysconf, os-release, uname and the graphics adapters.
+// System report from /proc/cpuinfo, sysconf, /etc/os-release, uname and the graphics adapters.
 #include "corvane/core/system_report.h"
 
-namespace corvane::system_report {
+namespace corvane::system_info {
 
-std::vector<std::string> collect() { return {}; }
-void log_report() {}
+void log_system_info() {}
+std::string query_cpu_model() { return "Unknown"; }
+uint64_t query_memory_mib() { return 0; }
+std::string query_os_version() { return "Unknown"; }
+void log_gpus() {}
 
-}  // namespace corvane::system_report
+}  // namespace corvane::system_info
