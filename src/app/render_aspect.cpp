@@ -1,0 +1,3 @@
+#include "app/render_aspect.h"
+
+std::atomic<float> renderAspect{1.3333334f};

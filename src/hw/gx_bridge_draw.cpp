@@ -1,0 +1,208 @@
+// The bridge's draws: vertex array uploads and the full-width 2D projection.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "app/render_aspect.h"
+#include "app/settings.h"
+#include "hw/gx_bridge_impl.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+
+namespace gxbridge::detail {
+namespace {
+
+constexpr uint32_t kMinimumVertices[8] = {4, 4, 3, 3, 3, 2, 2, 1};
+constexpr uint32_t kFirstArrayAttribute = 9;
+constexpr uint32_t kArrayAttributes = 12;
+
+float beFloat(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return std::bit_cast<float>(__builtin_bswap32(v));
+}
+
+uint32_t readIndex(const uint8_t* p, uint32_t mode) { return mode == 2 ? p[0] : (uint32_t(p[0]) << 8 | p[1]); }
+
+// The elements the draw's indices pick, compared one by one: cost follows the draw's vertex
+// count, not the array's size.
+bool elementsUnchanged(const UsedRange& u, const uint8_t* copy, const uint8_t* ram, uint32_t length,
+                       uint32_t stride) {
+    const uint32_t element = stride != 0 ? stride : 4;
+    const uint32_t width = u.mode == 2 ? 1 : 2;
+    const uint8_t* v = u.vertices + u.offset;
+    for (uint32_t i = 0; i < u.count; ++i, v += u.vertexSize) {
+        for (uint32_t j = 0; j < u.indexCount; ++j) {
+            const uint32_t from = readIndex(v + j * width, u.mode) * stride;
+            if (from >= length) continue;
+            const uint32_t n = std::min(element, length - from);
+            if (std::memcmp(copy + from, ram + from, n) != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* used) {
+    VertexArrayState& array = arrays[k];
+    const uint32_t b = array.base;
+    const uint32_t a = b & 0x1FFFFFF;
+    const uint32_t remaining = a < kRamSize ? kRamSize - a : 0;
+    const uint32_t length = std::min(bytesNeeded, remaining);
+    const uint8_t* ram = guest::mainMemory + a;
+
+    if (array.hostCopy != nullptr && b == array.lastBase && length <= array.lastLength) {
+        bool unchanged;
+        if (used == nullptr) {
+            unchanged = std::memcmp(array.hostCopy, ram, length) == 0;
+        } else {
+            const uint32_t from = std::min(used->from, length);
+            const uint32_t to = std::min(used->to, length);
+            const uint64_t elementBytes =
+                uint64_t(used->count) * used->indexCount * (array.stride != 0 ? array.stride : 4);
+            if (used->vertices == nullptr || to - from <= 4 * elementBytes + 256) {
+                unchanged = std::memcmp(array.hostCopy + from, ram + from, to - from) == 0;
+            } else {
+                unchanged = elementsUnchanged(*used, array.hostCopy, ram, length, array.stride);
+            }
+        }
+        if (unchanged) return array.lastLength;
+    }
+
+    if (length > 0x1000000) {
+        diag::log(diag::kError, "GX: vertex array %d needs %u bytes (base %08X stride %u)", int(k), length, b,
+                  array.stride);
+    }
+    uint32_t size = (length + 255) & 0x3FFFF00;
+    if (b == array.lastBase) size = std::max(size, array.lastLength);
+    size = std::min(size, remaining);
+    bytesUploaded += size;
+    uploads += 1;
+    array.hostCopy = arena.copy(ram, size);
+    array.lastBase = b;
+    array.lastLength = size;
+    emitSubcommand(uint16_t(0x0010 + k));
+    emitU64(reinterpret_cast<uintptr_t>(array.hostCopy));
+    emitU32(size);
+    emitU8(0);
+    return size;
+}
+
+void Bridge::draw(const uint8_t* command, uint32_t length) {
+    if (length < 3) return;
+    const uint32_t count = uint32_t(command[1]) << 8 | command[2];
+    const uint32_t p = (command[0] >> 3) & 7;
+    const uint32_t format = command[0] & 7;
+    if (count < kMinimumVertices[p]) return;
+
+    gxfifo::VertexLayout layout;
+    gxfifo::vertexLayout(format, layout);
+    const uint32_t vertexSize = gxfifo::vertexLayoutSize(layout);
+    if (3 + uint64_t(vertexSize) * count > length) {
+        diag::log(diag::kError, "GX: draw %02X of %u vertices holds %u bytes, needs %llu; dropped", command[0],
+                  count, length, (unsigned long long)(3 + uint64_t(vertexSize) * count));
+        return;
+    }
+
+    bindTexture();
+
+    // The indexed array attributes and where they sit in a vertex.
+    struct Indexed {
+        uint32_t array, offset, mode, indexCount, lowest, highest;
+    };
+    Indexed indexed[kArrayAttributes];
+    uint32_t indexedCount = 0;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < gxfifo::kVertexAttributes; ++i) {
+        const gxfifo::VertexAttribute& attr = layout.attributes[i];
+        if (i >= kFirstArrayAttribute && (attr.mode == 2 || attr.mode == 3) && attr.indexCount > 0) {
+            indexed[indexedCount++] = {i - kFirstArrayAttribute, offset, attr.mode, attr.indexCount, 0xFFFFFFFF, 0};
+        }
+        offset += attr.size;
+    }
+    const uint8_t* vertices = command + 3;
+    if (indexedCount > 0 && count > 0) {
+        for (uint32_t n = 0; n < indexedCount; ++n) {
+            Indexed& x = indexed[n];
+            const uint32_t width = x.mode == 2 ? 1 : 2;
+            const uint8_t* v = vertices + x.offset;
+            uint32_t lowest = x.lowest, highest = x.highest;
+            for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
+                for (uint32_t j = 0; j < x.indexCount; ++j) {
+                    const uint32_t index = readIndex(v + j * width, x.mode);
+                    lowest = std::min(lowest, index);
+                    highest = std::max(highest, index);
+                }
+            }
+            x.lowest = lowest;
+            x.highest = highest;
+        }
+        for (uint32_t n = 0; n < indexedCount; ++n) {
+            const Indexed& x = indexed[n];
+            const uint32_t stride = arrays[x.array].stride;
+            const uint32_t element = stride != 0 ? stride : 4;
+            const uint32_t needed = x.highest * stride + element;
+            const UsedRange used{x.lowest * stride, needed, vertices, count, vertexSize, x.offset, x.mode, x.indexCount};
+            uploadArray(x.array, needed, &used);
+        }
+    }
+
+    const settings::Settings& s = settings::get();
+    bool fullWidth = false;
+    if (s.widescreen && !stretch2D && s.hud == 0 && projectionType == 1) {
+        fullWidth = isFullWidth2D(command, count, layout, format);
+    }
+    if (projectionType == 0) frameHas3D = true;
+    ++drawIndex;
+
+    // The layer draws no second quads form: 0x88 goes out as 0x80.
+    const uint8_t opcode = p == 1 ? uint8_t(0x80 | format) : command[0];
+    const uint32_t bytes = 3 + vertexSize * count;
+    if (fullWidth) emitProjection(1.0f);
+    output.push_back(opcode);
+    emitBytes(command + 1, bytes - 1);
+    if (fullWidth) emitProjection(1.3333334f / renderAspect.load());
+}
+
+bool Bridge::isFullWidth2D(const uint8_t* command, uint32_t count, const gxfifo::VertexLayout& layout,
+                           uint32_t format) {
+    const uint32_t vatA = gxfifo::vatWord(0, format);
+    const gxfifo::VertexAttribute& position = layout.attributes[kFirstArrayAttribute];
+    if (position.mode != 1 || ((vatA >> 1) & 7) != 4 || layout.attributes[0].mode != 0) return false;
+    if ((zMode & 0x1F) != 0x1F && !frameHas3D) return false;
+
+    const uint32_t r = (matrixIndexA * 4) & 0xFF;
+    const float m0 = std::bit_cast<float>(xfMemory[r]);
+    const float m1 = std::bit_cast<float>(xfMemory[r + 1]);
+    const float m2 = std::bit_cast<float>(xfMemory[r + 2]);
+    const float m3 = std::bit_cast<float>(xfMemory[r + 3]);
+    const float p0 = std::bit_cast<float>(projection[0]);
+    const float p1 = std::bit_cast<float>(projection[1]);
+
+    uint32_t positionOffset = 0;
+    for (uint32_t i = 0; i < kFirstArrayAttribute; ++i) positionOffset += layout.attributes[i].size;
+    const uint32_t vertexSize = gxfifo::vertexLayoutSize(layout);
+    const bool hasZ = vatA & 1;
+    float lowest = 1e9f, highest = -1e9f;
+    const uint8_t* v = command + 3 + positionOffset;
+    for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
+        const float x = beFloat(v);
+        const float y = beFloat(v + 4);
+        const float z = hasZ ? beFloat(v + 8) : 0.0f;
+        const float X = (m0 * x + m1 * y + m2 * z + m3) * p0 + p1;
+        lowest = std::min(lowest, X);
+        highest = std::max(highest, X);
+    }
+    return highest >= 0.98f && lowest <= -0.98f;
+}
+
+void Bridge::emitProjection(float factor) {
+    output.push_back(0x10);
+    emitU32(0x00061020);
+    emitU32(std::bit_cast<uint32_t>(std::bit_cast<float>(projection[0]) * factor));
+    emitU32(std::bit_cast<uint32_t>(std::bit_cast<float>(projection[1]) * factor));
+    for (uint32_t i = 2; i < 7; ++i) emitU32(projection[i]);
+}
+
+}  // namespace gxbridge::detail
