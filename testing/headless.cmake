@@ -1,4 +1,6 @@
-# gridfall_headless: boot and the main guest thread without a window.
+# gridfall_headless: boot, the hardware and the main guest thread without a window; the main
+# thread is the render side (GX bridge frames replayed through the layer FIFO).
 add_executable(gridfall_headless ${CMAKE_CURRENT_LIST_DIR}/headless/main.cpp)
-target_link_libraries(gridfall_headless PRIVATE gridfall_app gridfall_runtime Threads::Threads)
+target_link_libraries(gridfall_headless PRIVATE
+  gridfall_app gridfall_hw gridfall_hle gridfall_game corvane_gx gridfall_runtime Threads::Threads)
 set_target_properties(gridfall_headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing)

@@ -1,57 +1,171 @@
-// gridfall_headless --disc D --module M [--frames N]
-// Boots the disc with the module and runs the main guest thread on a game thread, without a
-// window. Ends with _Exit, so detached guest threads never meet destroyed statics.
+// gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [-v]
+// Boots the disc with the module, starts the hardware (registers, GX FIFO, VI retrace and AI
+// DMA threads), installs the GX bridge as the FIFO sink and runs the main guest thread on a
+// game thread, without a window. The main thread is the render side: it takes each guest
+// frame from the bridge, replays it through the layer FIFO into a recording frame, logs what
+// the frame held and releases it. With --frames N it stops the bridge after N frames; with
+// --hold-ms T it holds every frame T ms before the release and logs what the guest did
+// meanwhile. Ends with _Exit, so detached guest and hardware threads never meet destroyed
+// statics. Exit code 0 when the frame limit was reached or the main guest thread returned 0.
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/launch.h"
+#include "corvane/gfx/services.h"
+#include "corvane/gx/api.h"
+#include "corvane/gx/fifo.h"
+#include "hle/card.h"
+#include "hw/gx_bridge.h"
+#include "hw/gx_fifo.h"
+#include "hw/hw.h"
 #include "runtime/boot.h"
+#include "runtime/cpu.h"
+#include "runtime/disc.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/sched.h"
 
 namespace {
 
+namespace rec = corvane::gfx::recording;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 8;                   // the frame loop's wait for a guest frame
+constexpr auto kRunFreeLimit = std::chrono::seconds(3);  // after a stop: wait for the guest
+
+std::atomic<bool> gameDone{false};
+
 int usage() {
-    std::fprintf(stderr, "usage: gridfall_headless --disc D --module M [--frames N]\n");
+    std::fprintf(stderr, "usage: gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [-v]\n");
     return 2;
+}
+
+[[noreturn]] void finish(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+bool parseCount(const char* text, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && out >= 0;
+}
+
+// Boot's machine step: the console's registers and the GX FIFO's.
+void initHardware() {
+    hw::init();
+    gxfifo::installMmio();
+}
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Replays one guest frame through the layer FIFO into a recording frame, as the frame loop
+// does; returns the draw commands and the draw calls it recorded.
+void replay(const std::vector<uint8_t>& frame, size_t& draws, uint32_t& drawCalls) {
+    rec::begin_frame(640, 480);
+    corvane::gx::fifo::begin_frame();
+    corvane::gx::call_display_list(frame.data(), uint32_t(frame.size()));
+    corvane::gx::fifo::drain();
+    corvane::gx::fifo::end_frame();
+    draws = rec::draw_count();
+    drawCalls = rec::frame().draw_calls;
+    rec::end_frame();
+}
+
+// Holds the frame just taken for `ms` and logs whether the guest moved meanwhile: the frame
+// counter, a frame handed over early, and the retrace callbacks run (none while the guest
+// waits at its frame end, as it holds the guest CPU).
+void hold(uint32_t taken, long ms) {
+    const uint32_t counter = gxbridge::frameCounter.load();
+    const uint32_t retraces = hw::retraceCount();
+    std::vector<uint8_t> probe;
+    const Clock::time_point start = Clock::now();
+    const bool early = gxbridge::waitFrame(probe, kWaitMs);
+    const double waited = msSince(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    diag::log(diag::kInfo,
+              "headless: frame %u held %ld ms: counter %u -> %u, next frame %s after %.1f ms, retraces %u -> %u", taken,
+              ms, counter, gxbridge::frameCounter.load(), early ? "taken" : "not ready", waited, retraces,
+              hw::retraceCount());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string module;
-    long frames = 0;  // frame limit for the render side; 0: until the main thread returns
+    long frames = 0;  // 0: until the main guest thread returns
+    long holdMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
             module = argv[++i];
         } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            frames = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || frames < 0) return usage();
+            if (!parseCount(argv[++i], frames)) return usage();
+        } else if (std::strcmp(argv[i], "--hold-ms") == 0 && i + 1 < argc) {
+            if (!parseCount(argv[++i], holdMs)) return usage();
         } else if (std::strcmp(argv[i], "--disc") == 0) {
             ++i;  // boot reads it
         }
     }
     if (module.empty()) return usage();
-    (void)frames;
 
     LaunchHooks hooks;
     hooks.moduleOverride = module;
-    if (!boot::run(argc, argv, &hooks)) {
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
+    boot::setHardwareInit(initHardware);
+    if (!boot::run(argc, argv, &hooks)) finish(1);
+    const bool entryOk = guest::findFunction(boot::entryPoint) != nullptr;
 
-    std::thread game([] {
+    cardhle::startCards(theDisc.gameId.c_str());
+    corvane::gx::fifo::init();
+    gxbridge::install();
+    hw::startAiDma();
+    hw::startViRetrace();
+    std::thread([] {
         pthread_setname_np(pthread_self(), "game");
         app::gameThreadMain();
-    });
-    game.join();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+        gameDone.store(true);
+    }).detach();
+
+    // The render side.
+    std::vector<uint8_t> frame;
+    uint32_t taken = 0;
+    uint64_t totalDraws = 0;
+    while (!gameDone.load() && (frames == 0 || taken < uint32_t(frames))) {
+        if (!gxbridge::waitFrame(frame, kWaitMs)) continue;
+        ++taken;
+        const uint32_t counter = gxbridge::frameCounter.load();
+        size_t draws = 0;
+        uint32_t drawCalls = 0;
+        replay(frame, draws, drawCalls);
+        totalDraws += draws;
+        uint8_t head[4] = {};
+        std::memcpy(head, frame.data(), std::min<size_t>(frame.size(), 4));
+        diag::log(diag::kInfo, "headless: frame %u: counter %u, %zu bytes from %02X %02X %02X %02X, %zu draws, %u draw calls",
+                  taken, counter, frame.size(), head[0], head[1], head[2], head[3], draws, drawCalls);
+        if (holdMs > 0) hold(taken, holdMs);
+        gxbridge::releaseFrame();
+    }
+    gxbridge::stop();
+
+    const bool limitReached = frames != 0 && taken == uint32_t(frames);
+    if (limitReached) {
+        // The guest runs free now; give it a moment to run to its end.
+        const Clock::time_point start = Clock::now();
+        while (!gameDone.load() && Clock::now() - start < kRunFreeLimit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    diag::log(diag::kInfo, "headless: %u frames taken, %llu draws; guest at frame %u, main thread %s", taken,
+              (unsigned long long)totalDraws, gxbridge::frameCounter.load(), gameDone.load() ? "returned" : "running");
+    if (limitReached) finish(0);
+    finish(entryOk && sched::mainContext.r[3] == 0 ? 0 : 1);
 }
