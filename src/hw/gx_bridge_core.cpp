@@ -79,10 +79,8 @@ void Bridge::emitSubcommand(uint16_t sub) {
 }
 
 void Bridge::emitU32(uint32_t v) {
-    size_t at = output.size();
-    output.resize(at + 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(output.data() + at, &v, 4);
+    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    output.insert(output.end(), bytes, bytes + 4);
 }
 
 void Bridge::emitU64(uint64_t v) {
@@ -90,11 +88,7 @@ void Bridge::emitU64(uint64_t v) {
     emitU32(uint32_t(v));
 }
 
-void Bridge::emitBytes(const uint8_t* bytes, uint32_t length) {
-    size_t at = output.size();
-    output.resize(at + length);
-    std::memcpy(output.data() + at, bytes, length);
-}
+void Bridge::emitBytes(const uint8_t* bytes, uint32_t length) { output.insert(output.end(), bytes, bytes + length); }
 
 void Bridge::emitHostAddress(uint32_t guestAddress) { emitU64(hostAddress(guestAddress)); }
 

@@ -22,21 +22,73 @@ float beFloat(const uint8_t* p) {
     return std::bit_cast<float>(__builtin_bswap32(v));
 }
 
-uint32_t readIndex(const uint8_t* p, uint32_t mode) { return mode == 2 ? p[0] : (uint32_t(p[0]) << 8 | p[1]); }
+template <uint32_t Width>
+inline uint32_t indexAt(const uint8_t* p) {
+    if constexpr (Width == 1) {
+        return p[0];
+    } else {
+        return uint32_t(p[0]) << 8 | p[1];
+    }
+}
+
+// Smallest and largest index of one attribute over the draw's vertices.
+template <uint32_t Width>
+void scanIndices(const uint8_t* v, uint32_t count, uint32_t vertexSize, uint32_t indices, uint32_t& lowest,
+                 uint32_t& highest) {
+    uint32_t lo = lowest, hi = highest;
+    if (indices == 1) {
+        for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
+            const uint32_t index = indexAt<Width>(v);
+            lo = std::min(lo, index);
+            hi = std::max(hi, index);
+        }
+    } else {
+        for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
+            for (uint32_t j = 0; j < indices; ++j) {
+                const uint32_t index = indexAt<Width>(v + j * Width);
+                lo = std::min(lo, index);
+                hi = std::max(hi, index);
+            }
+        }
+    }
+    lowest = lo;
+    highest = hi;
+}
+
+// Equality of two short ranges without a library call (elements are mostly 4 to 16 bytes).
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
 
 // The elements the draw's indices pick, compared one by one: cost follows the draw's vertex
 // count, not the array's size.
+template <uint32_t Width>
 bool elementsUnchanged(const UsedRange& u, const uint8_t* copy, const uint8_t* ram, uint32_t length,
                        uint32_t stride) {
     const uint32_t element = stride != 0 ? stride : 4;
-    const uint32_t width = u.mode == 2 ? 1 : 2;
     const uint8_t* v = u.vertices + u.offset;
     for (uint32_t i = 0; i < u.count; ++i, v += u.vertexSize) {
         for (uint32_t j = 0; j < u.indexCount; ++j) {
-            const uint32_t from = readIndex(v + j * width, u.mode) * stride;
+            const uint32_t from = indexAt<Width>(v + j * Width) * stride;
             if (from >= length) continue;
             const uint32_t n = std::min(element, length - from);
-            if (std::memcmp(copy + from, ram + from, n) != 0) return false;
+            if (!sameBytes(copy + from, ram + from, n)) return false;
         }
     }
     return true;
@@ -61,10 +113,13 @@ uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* 
             const uint32_t to = std::min(used->to, length);
             const uint64_t elementBytes =
                 uint64_t(used->count) * used->indexCount * (array.stride != 0 ? array.stride : 4);
-            if (used->vertices == nullptr || to - from <= 4 * elementBytes + 256) {
+            // Contiguous spans compare fastest as a whole; scattered indices element by element.
+            if (used->vertices == nullptr || to - from <= 8 * elementBytes + 256) {
                 unchanged = std::memcmp(array.hostCopy + from, ram + from, to - from) == 0;
             } else {
-                unchanged = elementsUnchanged(*used, array.hostCopy, ram, length, array.stride);
+                unchanged = used->mode == 2
+                                ? elementsUnchanged<1>(*used, array.hostCopy, ram, length, array.stride)
+                                : elementsUnchanged<2>(*used, array.hostCopy, ram, length, array.stride);
             }
         }
         if (unchanged) return array.lastLength;
@@ -125,18 +180,11 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
     if (indexedCount > 0 && count > 0) {
         for (uint32_t n = 0; n < indexedCount; ++n) {
             Indexed& x = indexed[n];
-            const uint32_t width = x.mode == 2 ? 1 : 2;
-            const uint8_t* v = vertices + x.offset;
-            uint32_t lowest = x.lowest, highest = x.highest;
-            for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
-                for (uint32_t j = 0; j < x.indexCount; ++j) {
-                    const uint32_t index = readIndex(v + j * width, x.mode);
-                    lowest = std::min(lowest, index);
-                    highest = std::max(highest, index);
-                }
+            if (x.mode == 2) {
+                scanIndices<1>(vertices + x.offset, count, vertexSize, x.indexCount, x.lowest, x.highest);
+            } else {
+                scanIndices<2>(vertices + x.offset, count, vertexSize, x.indexCount, x.lowest, x.highest);
             }
-            x.lowest = lowest;
-            x.highest = highest;
         }
         for (uint32_t n = 0; n < indexedCount; ++n) {
             const Indexed& x = indexed[n];
