@@ -164,27 +164,56 @@ struct Resampler {
     const int16_t (*loRow)[kTaps];
 };
 
-// 32 interpolated samples (one millisecond) of the voice.
+// One output sample from a window of 32 input samples (oldest first) and the fraction n.
+template <uint32_t Kind>
+inline int32_t interpolateOne(const Resampler& r, const int16_t* window, uint32_t n) {
+    if constexpr (Kind == 2) {
+        return window[31];
+    } else if constexpr (Kind == 1) {
+        int32_t a = window[30];
+        int32_t b = window[31];
+        return int32_t(a + int64_t(n) * (b - a) / 65536);
+    } else {
+        return saturate16(sincSum(window, r.hiRow[n >> 9], r.loRow[n >> 9]) >> 23);
+    }
+}
+
+// Input samples one millisecond may decode at most on the batched path (a step of 32x).
+constexpr uint32_t kMaxBatch = 1024;
+
+// 32 interpolated samples (one millisecond) of the voice. The input samples the millisecond
+// consumes are decoded first, in order, after the ring's 32; each output then reads its
+// window from that line.
 template <uint32_t Kind, uint16_t Format>
 void interpolate(Resampler& r, const uint16_t* pb, const uint8_t* aram, int32_t* out) {
+    const uint64_t total = uint64_t(r.n) + 32ull * r.step;
+    if (total > 0xFFFFFFFFull || (total >> 16) > kMaxBatch) {
+        // Huge steps: sample by sample, with the fraction wrapping in 32 bits.
+        for (uint32_t t = 0; t < 32; ++t) {
+            r.n += r.step;
+            while (r.n > 0xFFFF) {
+                int16_t s = decodeSample<Format>(r.w, pb, aram);
+                r.hist[r.index & 31] = r.hist[(r.index & 31) + 32] = s;
+                ++r.index;
+                r.n -= 0x10000;
+            }
+            out[t] = interpolateOne<Kind>(r, r.hist + (r.index & 31), r.n);
+        }
+        return;
+    }
+    const uint32_t decodes = uint32_t(total >> 16);
+    alignas(16) int16_t line[32 + kMaxBatch];
+    std::memcpy(line, r.hist + (r.index & 31), 32 * sizeof(int16_t));
+    for (uint32_t j = 0; j < decodes; ++j) line[32 + j] = decodeSample<Format>(r.w, pb, aram);
     for (uint32_t t = 0; t < 32; ++t) {
-        r.n += r.step;
-        while (r.n > 0xFFFF) {
-            int16_t s = decodeSample<Format>(r.w, pb, aram);
-            r.hist[r.index & 31] = r.hist[(r.index & 31) + 32] = s;
-            ++r.index;
-            r.n -= 0x10000;
-        }
-        const int16_t* window = r.hist + (r.index & 31);  // oldest first
-        if constexpr (Kind == 2) {
-            out[t] = window[31];
-        } else if constexpr (Kind == 1) {
-            int32_t a = window[30];
-            int32_t b = window[31];
-            out[t] = int32_t(a + int64_t(r.n) * (b - a) / 65536);
-        } else {
-            out[t] = saturate16(sincSum(window, r.hiRow[r.n >> 9], r.loRow[r.n >> 9]) >> 23);
-        }
+        const uint64_t at = uint64_t(r.n) + uint64_t(t + 1) * r.step;
+        out[t] = interpolateOne<Kind>(r, line + (at >> 16), uint32_t(at & 0xFFFF));
+    }
+    r.n = uint32_t(total & 0xFFFF);
+    r.index += decodes;
+    for (uint32_t k = 0; k < 32; ++k) {
+        uint32_t slot = (r.index + k) & 31;
+        r.hist[slot] = r.hist[slot + 32] = line[decodes + k];
     }
 }
 
