@@ -8,3 +8,8 @@ set(dawn_cache_sources
 gridfall_test(NAME corvane_dawn_cache_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dawn_cache_test.cpp ${dawn_cache_sources}
   LIBS fmt::fmt SQLite::SQLite3 gf::zstd gf::xxhash SANITIZE)
+
+# Behind a real Dawn device on lavapipe (no window).
+gridfall_test(NAME corvane_dawn_cache_device_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dawn_cache_device_test.cpp ${dawn_cache_sources}
+  LIBS fmt::fmt SQLite::SQLite3 gf::zstd gf::xxhash gf::webgpu)
