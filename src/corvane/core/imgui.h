@@ -1,0 +1,50 @@
+#pragma once
+// Dear ImGui in the layer: the context with its ini and log files, the SDL2 platform backend
+// with either the SDL renderer backend (Null adapter) or the layer's WebGPU renderer, events
+// from the window and the input router, frames, and immutable draw-data snapshots that the
+// render worker draws after the main thread has moved on.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <SDL.h>
+
+#include "corvane/core/window.h"
+#include "corvane/input/input.h"
+
+struct ImDrawData;
+struct ImDrawList;
+typedef struct WGPURenderPassEncoderImpl* WGPURenderPassEncoder;
+
+namespace corvane::imgui {
+
+// One frame's draw data: a copy of the header whose command-list array points at owned clones.
+struct DrawData {
+  std::unique_ptr<ImDrawData> header;
+  std::vector<ImDrawList*> lists;
+  DrawData();
+  DrawData(const DrawData&) = delete;
+  DrawData& operator=(const DrawData&) = delete;
+  ~DrawData();
+};
+
+void initialize();
+void initialize_backend();
+void shutdown();
+bool process_event(const SDL_Event& event);
+bool on_input_event(const input::Event& event);
+bool wants_capture(const input::SourceQuery& query);
+void set_no_mouse_cursor_change(bool enabled);
+void new_frame(const window::WindowSize& size);
+std::shared_ptr<DrawData> render();
+void render_draw_data(WGPURenderPassEncoder pass, const std::shared_ptr<DrawData>& snapshot);
+void* add_texture(uint32_t width, uint32_t height, const uint8_t* pixels);
+
+// The ini and log paths set on the context.
+const char* ini_path();
+const char* log_path();
+uint64_t input_layer_id();
+bool uses_sdl_renderer();
+
+}  // namespace corvane::imgui

@@ -1,0 +1,184 @@
+// corvane_smoke [--frames N] [--backend auto|vulkan|null] [--allow-cpu] [--size WxH]
+//               [--clear R,G,B] [--scale-mode N] [--render-scale F] [--imgui-window X,Y,W,H]
+//               [--screenshot PATH --screenshot-frame N] [--invalid-call] [--cache DIR]
+// Starts the layer, presents N frames (default 120) and shuts down; exit 0 on success.
+// Stands in for the application: a Null backend without GRIDFALL_ALLOW_NULL_GPU ends with the
+// "No usable graphics driver" text and exit code 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <imgui.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "corvane/core/gpu.h"
+#include "corvane/core/layer.h"
+#include "corvane/gfx/frame.h"
+#include "corvane/gx/state.h"
+#include "corvane/pipeline/services.h"
+
+extern char** environ;
+
+namespace {
+
+struct Options {
+  int frames = 120;
+  corvane::Backend backend = corvane::Backend::Auto;
+  bool allow_cpu = false;
+  int width = 1280, height = 720;
+  float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  int scale_mode = -1;
+  float render_scale = -1.0f;
+  bool imgui_window = false;
+  float imgui_rect[4] = {0, 0, 0, 0};
+  std::string screenshot;
+  int screenshot_frame = -1;
+  bool invalid_call = false;
+  std::string cache;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--allow-cpu") {
+      o.allow_cpu = true;
+    } else if (a == "--invalid-call") {
+      o.invalid_call = true;
+    } else if ((v = next()) == nullptr) {
+      return false;
+    } else if (a == "--frames") {
+      o.frames = std::atoi(v);
+    } else if (a == "--backend") {
+      std::string b = v;
+      if (b == "vulkan") o.backend = corvane::Backend::Vulkan;
+      else if (b == "null") o.backend = corvane::Backend::Null;
+      else if (b == "auto") o.backend = corvane::Backend::Auto;
+      else return false;
+    } else if (a == "--size") {
+      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return false;
+    } else if (a == "--clear") {
+      int r, g, b;
+      if (std::sscanf(v, "%d,%d,%d", &r, &g, &b) != 3) return false;
+      o.clear[0] = r / 255.0f;
+      o.clear[1] = g / 255.0f;
+      o.clear[2] = b / 255.0f;
+    } else if (a == "--scale-mode") {
+      o.scale_mode = std::atoi(v);
+    } else if (a == "--render-scale") {
+      o.render_scale = static_cast<float>(std::atof(v));
+    } else if (a == "--imgui-window") {
+      float* r = o.imgui_rect;
+      if (std::sscanf(v, "%f,%f,%f,%f", &r[0], &r[1], &r[2], &r[3]) != 4) return false;
+      o.imgui_window = true;
+    } else if (a == "--screenshot") {
+      o.screenshot = v;
+    } else if (a == "--screenshot-frame") {
+      o.screenshot_frame = std::atoi(v);
+    } else if (a == "--cache") {
+      o.cache = v;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool screenshot(const std::string& path) {
+  // Give the X server time to show the last present before reading the screen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const char* argv[] = {"xwd", "-root", "-silent", "-out", path.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xwd", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void invalid_call() {
+  // Mapping for reading and writing at once is not allowed.
+  WGPUBufferDescriptor d{};
+  d.label = corvane::gpu::string_view("Invalid buffer");
+  d.size = 256;
+  d.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_MapWrite;
+  WGPUBuffer b = wgpuDeviceCreateBuffer(corvane::gpu::g_device, &d);
+  if (b != nullptr) wgpuBufferRelease(b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr, "usage: corvane_smoke [--frames N] [--backend auto|vulkan|null] ...\n");
+    return 2;
+  }
+  corvane::InitConfig config;
+  config.app_name = "Corvane smoke";
+  if (!o.cache.empty()) {
+    mkdir(o.cache.c_str(), 0700);
+    config.config_path = config.cache_path = o.cache.c_str();
+  }
+  config.backend = o.backend;
+  config.allow_cpu_adapter = o.allow_cpu;
+  config.window_x = 0;
+  config.window_y = 0;
+  config.window_width = o.width;
+  config.window_height = o.height;
+  config.log_level = corvane::LogLevel::Debug;
+  const corvane::InitInfo info = corvane::initialize(config);
+  if (info.backend == corvane::Backend::Null && std::getenv("GRIDFALL_ALLOW_NULL_GPU") == nullptr) {
+    corvane::shutdown();
+    std::fprintf(stderr,
+                 "No usable graphics driver was found. Gridfall needs Vulkan or Direct3D 11/12 "
+                 "(update or install your GPU driver; on Linux, Mesa's Vulkan drivers or "
+                 "NVIDIA's). The log names the adapters that were tried.\n");
+    return 1;
+  }
+  std::fprintf(stderr, "smoke: backend %u, window %ux%u, framebuffer %ux%u\n",
+               static_cast<unsigned>(info.backend), info.window_size.width,
+               info.window_size.height, info.window_size.fb_width, info.window_size.fb_height);
+  if (o.scale_mode >= 0) corvane::gx::set_pending_scale_mode(o.scale_mode);
+  if (o.render_scale >= 0.0f) corvane::window::set_render_scale(o.render_scale);
+  std::memcpy(corvane::gx::g_decoded.clear_color, o.clear, sizeof(o.clear));
+  if (o.invalid_call) invalid_call();
+
+  int presented = 0;
+  bool quit = false;
+  for (int iteration = 0; presented < o.frames && !quit && iteration < o.frames * 50; ++iteration) {
+    for (const corvane::window::Event* e = corvane::update(); e->type != corvane::window::EventType::None; ++e)
+      if (e->type == corvane::window::EventType::Exit) quit = true;
+    if (!corvane::begin_frame()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    if (o.imgui_window) {
+      ImGui::SetNextWindowPos(ImVec2(o.imgui_rect[0], o.imgui_rect[1]));
+      ImGui::SetNextWindowSize(ImVec2(o.imgui_rect[2], o.imgui_rect[3]));
+      ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(1.0f, 0.0f, 1.0f, 1.0f));
+      ImGui::Begin("Smoke", nullptr,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::End();
+      ImGui::PopStyleColor();
+    }
+    corvane::end_frame();
+    ++presented;
+    if (presented == o.screenshot_frame && !o.screenshot.empty()) {
+      corvane::gfx::sync();
+      if (!screenshot(o.screenshot)) std::fprintf(stderr, "smoke: screenshot failed\n");
+    }
+  }
+  corvane::gfx::sync();
+  const corvane::gfx::FrameStats stats = corvane::gfx::frame_stats();
+  std::fprintf(stderr, "smoke: %d frames, %llu presents\n", presented,
+               static_cast<unsigned long long>(stats.presents));
+  corvane::shutdown();
+  return presented == o.frames ? 0 : 3;
+}
