@@ -396,8 +396,8 @@ TEST_F(Ax, ResampleTablePhasesSumToUnity) {
     }
 }
 
-// Five voices (sinc PCM16 looping, linear ADPCM ending, sinc PCM8, ADPCM looping with and
-// without the streaming flag) against the formulas
+// Six voices (sinc PCM16 looping, linear ADPCM ending, sinc PCM8, ADPCM looping with and
+// without the streaming flag, a 64x step) against the formulas
 // evaluated independently by tests/hw/ax_reference.py.
 TEST_F(Ax, MixMatchesTheIndependentReference) {
     const char* script = std::getenv("HW_AX_REFERENCE");
@@ -497,6 +497,23 @@ TEST_F(Ax, MixMatchesTheIndependentReference) {
         voices.push_back(v);
     }
 
+    {
+        // A step of 64 input samples per output (past the batched decode), sinc, looping PCM8.
+        Pb v;
+        v.w[4] = 0;
+        v.w[5] = 2;
+        v.w[7] = 1;
+        v.w[13] = 0x7000;  // aux A left
+        v.w[50] = 0x7FFF;
+        v.w[55] = 1;
+        v.w[56] = 0x19;
+        v.set32(57, 0x40000 + 17);
+        v.set32(59, 0x40000 + 390);
+        v.set32(61, 0x40000 + 3);
+        v.set32(83, 0x400123);
+        voices.push_back(v);
+    }
+
     std::string dir = std::getenv("GRIDFALL_BUILD_DIR") ? std::getenv("GRIDFALL_BUILD_DIR") : ".";
     std::string in = dir + "/hw_ax_reference_in.json", out = dir + "/hw_ax_reference_out.txt";
     {
@@ -523,9 +540,9 @@ TEST_F(Ax, MixMatchesTheIndependentReference) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     // Link the blocks and run them through command 3.
-    const uint32_t blocks[5] = {0x80080000, 0x80080100, 0x80080200, 0x80080300, 0x80080400};
-    for (int i = 0; i < 5; ++i) {
-        voices[i].set32(0, i < 4 ? blocks[i + 1] : 0);
+    const uint32_t blocks[6] = {0x80080000, 0x80080100, 0x80080200, 0x80080300, 0x80080400, 0x80080500};
+    for (int i = 0; i < 6; ++i) {
+        voices[i].set32(0, i < 5 ? blocks[i + 1] : 0);
         voices[i].store(blocks[i]);
     }
     clearMixer();
@@ -559,7 +576,7 @@ TEST_F(Ax, MixMatchesTheIndependentReference) {
         }
     }
     EXPECT_EQ(buses, 9);
-    EXPECT_EQ(pbs, 5);
+    EXPECT_EQ(pbs, 6);
     EXPECT_NE(hw::axMixer().buses[0][100], 0) << "the sinc voice is audible";
 }
 
