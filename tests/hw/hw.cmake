@@ -24,9 +24,12 @@ gridfall_test(NAME hw_vi SOURCES vi_test.cpp ${HW_TEST_SOURCES}
 gridfall_test(NAME hw_xfb SANITIZE SOURCES xfb_test.cpp ${HW_TEST_SOURCES} ENV "GRIDFALL_XFB_DUMP=100,3")
 gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
 
-# The test game module's hardware scenarios on the real runtime.
-if(TARGET gridfall_hw AND TARGET gridfall_game_module)
-  gridfall_test(NAME hw_module SANITIZE SOURCES module_test.cpp LIBS gridfall_hw
+# The test game module's hardware scenarios on the real runtime (the hardware sources without
+# the GX bridge, which the scenarios do not use).
+if(TARGET gridfall_runtime AND TARGET gridfall_game_module)
+  set(HW_RUNTIME_SOURCES ${HW_TEST_SOURCES})
+  list(REMOVE_ITEM HW_RUNTIME_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fake_runtime.cpp)
+  gridfall_test(NAME hw_module SANITIZE SOURCES module_test.cpp ${HW_RUNTIME_SOURCES} LIBS gridfall_runtime
     ENV "GRIDFALL_WAV_DSP=${CMAKE_CURRENT_BINARY_DIR}/hw_module_dsp.raw")
   if(TARGET hw_module)
     add_dependencies(hw_module gridfall_game_module)
