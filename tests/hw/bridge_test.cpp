@@ -193,6 +193,14 @@ protected:
         std::string m = match(b.output, expected, labels);
         EXPECT_EQ(m, "");
     }
+    // The arena copy a label matched (a zeroed stand-in, and a failure, when none did).
+    const uint8_t* copyOf(int label) {
+        auto found = labels.find(label);
+        if (found != labels.end()) return reinterpret_cast<const uint8_t*>(found->second);
+        ADD_FAILURE() << "no arena pointer labelled " << label;
+        static const uint8_t none[1 << 16] = {};
+        return none;
+    }
     Bytes endFrame() {
         feed(Stream().frameEnd());
         Bytes frame;
@@ -357,7 +365,7 @@ TEST_F(BridgeTest, IndexedXfLoads) {
     // Needs 96 + 48 bytes: one 256-byte copy, then the load itself.
     expectOutput(Stream().arrayBase(12, 1, 256).u8(0x20).u16(2).u16(11u << 12 | 0x0C));
     for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(b.xfMemory[0x0C + i], 0x3F800000 + i);
-    const uint8_t* copy = reinterpret_cast<const uint8_t*>(labels[1]);
+    const uint8_t* copy = copyOf(1);
     EXPECT_EQ(std::memcmp(copy, guest::mainMemory + base, 256), 0);
 
     // The same matrix again: the copy is current, only the load goes out.
@@ -434,7 +442,7 @@ TEST_F(BridgeTest, ArrayUploads) {
     // Largest index 9, stride 12: 120 bytes, uploaded as 256.
     feed(tri(0, 9, 4));
     expectOutput(Stream().arrayBase(0, 1, 256).raw(tri(0, 9, 4).bytes()));
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(labels[1]), guest::mainMemory + base, 256), 0);
+    EXPECT_EQ(std::memcmp(copyOf(1), guest::mainMemory + base, 256), 0);
 
     // Needs no more than the copy holds: no new upload.
     b.output.clear();
@@ -447,14 +455,14 @@ TEST_F(BridgeTest, ArrayUploads) {
     expectOutput(Stream().arrayBase(0, 2, 512).raw(tri(0, 30, 1).bytes()));
 
     // The game rewrites a vertex the next draw uses: a new copy; the old one stays as it was.
-    const uint8_t* first = reinterpret_cast<const uint8_t*>(labels[2]);
+    const uint8_t* first = copyOf(2);
     const uint8_t before = first[12 * 5];
     guest::mainMemory[base + 12 * 5] ^= 0xFF;
     b.output.clear();
     feed(tri(5, 6, 7));
     expectOutput(Stream().arrayBase(0, 3, 512).raw(tri(5, 6, 7).bytes()));
     EXPECT_EQ(first[12 * 5], before);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(labels[3])[12 * 5], guest::mainMemory[base + 12 * 5]);
+    EXPECT_EQ(copyOf(3)[12 * 5], guest::mainMemory[base + 12 * 5]);
 
     // A direct-only draw emits no array subcommand.
     vertexFormat(kVcdPosDirect, 0, kVatPosF32xyz);
@@ -470,6 +478,36 @@ TEST_F(BridgeTest, ArrayUploads) {
     b.output.clear();
     feed(tri(0, 9, 4));
     expectOutput(Stream().arrayBase(0, 4, 256).raw(tri(0, 9, 4).bytes()));
+}
+
+TEST_F(BridgeTest, ScatteredIndicesCompareTheElementsTheyUse) {
+    // Position by 16-bit index, stride 12; two points far apart in a 12 KB array.
+    vertexFormat(3u << 9, 0, kVatPosF32xyz);
+    const uint32_t base = 0x00340000;
+    setup(Stream().cp(0xA0, base).cp(0xB0, 12));
+    Stream d = drawCmd(0xB8, 2, {0x00, 0x00, 0x03, 0xE8});  // indices 0 and 1000
+    feed(d);
+    expectOutput(Stream().arrayBase(0, 1, 12032).raw(d.bytes()));
+
+    // A byte no index of the draw reaches changes: the copy still serves this draw.
+    guest::mainMemory[base + 12 * 500] ^= 0xFF;
+    b.output.clear();
+    feed(d);
+    expectOutput(d);
+
+    // The last byte of element 1000 changes: a new copy.
+    guest::mainMemory[base + 12 * 1000 + 11] ^= 0xFF;
+    b.output.clear();
+    feed(d);
+    expectOutput(Stream().arrayBase(0, 2, 12032).raw(d.bytes()));
+    const uint8_t* copy = copyOf(2);
+    EXPECT_EQ(std::memcmp(copy, guest::mainMemory + base, 12012), 0);
+
+    // So does the first byte of element 0.
+    guest::mainMemory[base] ^= 0xFF;
+    b.output.clear();
+    feed(d);
+    expectOutput(Stream().arrayBase(0, 3, 12032).raw(d.bytes()));
 }
 
 TEST_F(BridgeTest, ArrayUploadsStayInsideRam) {
@@ -674,7 +712,7 @@ TEST_F(BridgeTest, PaletteLoadsAndSlots) {
     e.raw(drawCmd(0xB8, 1, v).bytes());
     expectOutput(e);
     EXPECT_EQ(b.arena.used - usedBefore, 512u) << "the palette is copied once";
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(labels[1]), guest::mainMemory + pal, 512), 0);
+    EXPECT_EQ(std::memcmp(copyOf(1), guest::mainMemory + pal, 512), 0);
 
     // The palette copy is taken at load time: rewriting guest RAM afterwards changes nothing.
     guest::mainMemory[pal] ^= 0xFF;
