@@ -3,7 +3,7 @@
 // frame, in lock-step with the guest.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,14 +22,20 @@ struct FrameLine {
 };
 
 std::vector<FrameLine> frameLines(const Result& run) {
-    static const std::regex re(
-        R"(headless: frame (\d+): counter (\d+), (\d+) bytes from ([0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}), (\d+) draws, (\d+) draw calls)");
     std::vector<FrameLine> out;
     for (const std::string& line : run.lines()) {
-        std::smatch m;
-        if (!std::regex_search(line, m, re)) continue;
-        out.push_back({uint32_t(std::stoul(m[1])), uint32_t(std::stoul(m[2])), uint32_t(std::stoul(m[3])), m[4],
-                       uint32_t(std::stoul(m[5])), uint32_t(std::stoul(m[6]))});
+        const size_t at = line.find("headless: frame ");
+        if (at == std::string::npos) continue;
+        FrameLine f{};
+        unsigned head[4];
+        if (std::sscanf(line.c_str() + at, "headless: frame %u: counter %u, %u bytes from %2X %2X %2X %2X, %u draws, %u draw calls",
+                        &f.number, &f.counter, &f.bytes, &head[0], &head[1], &head[2], &head[3], &f.draws,
+                        &f.drawCalls) != 9)
+            continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02X %02X %02X %02X", head[0], head[1], head[2], head[3]);
+        f.head = text;
+        out.push_back(f);
     }
     return out;
 }
@@ -97,25 +103,36 @@ TEST_F(Frames, UntilTheMainThreadReturns) {
 TEST_F(Frames, GuestWaitsWhileTheFrameIsHeld) {
     Result r = run({"--frames", "6", "--hold-ms", "40"});
     EXPECT_EQ(r.status, 0) << r.output;
-    static const std::regex re(
-        R"(headless: frame (\d+) held 40 ms: counter (\d+) -> (\d+), next frame (taken|not ready) after ([0-9.]+) ms, retraces (\d+) -> (\d+))");
     uint32_t held = 0;
-    unsigned long firstRetraces = 0, lastRetraces = 0;
+    unsigned firstRetraces = 0, lastRetraces = 0;
     for (const std::string& line : r.lines()) {
-        std::smatch m;
-        if (!std::regex_search(line, m, re)) continue;
+        const size_t at = line.find("headless: frame ");
+        unsigned number, before, after, retracesBefore, retracesAfter;
+        double waited = 0;
+        int used = 0;
+        if (at == std::string::npos ||
+            std::sscanf(line.c_str() + at, "headless: frame %u held 40 ms: counter %u -> %u, next frame %n", &number,
+                        &before, &after, &used) != 3 ||
+            used == 0)
+            continue;
+        const std::string rest = line.substr(at + size_t(used));
+        const size_t cut = rest.find(" after ");
+        if (cut == std::string::npos ||
+            std::sscanf(rest.c_str() + cut, " after %lf ms, retraces %u -> %u", &waited, &retracesBefore,
+                        &retracesAfter) != 3)
+            continue;
+        const std::string next = rest.substr(0, cut);
         ++held;
         SCOPED_TRACE(line);
-        EXPECT_EQ(std::stoul(m[1]), held);
-        EXPECT_EQ(std::stoul(m[2]), held);
-        EXPECT_EQ(std::stoul(m[3]), held);
-        EXPECT_EQ(m[4], "not ready");
-        const double waited = std::stod(m[5]);
+        EXPECT_EQ(number, held);
+        EXPECT_EQ(before, held);
+        EXPECT_EQ(after, held);
+        EXPECT_EQ(next, "not ready");
         EXPECT_GE(waited, 7.5);
         EXPECT_LT(waited, 1000.0);
-        EXPECT_EQ(m[6], m[7]);
-        if (held == 1) firstRetraces = std::stoul(m[6]);
-        lastRetraces = std::stoul(m[7]);
+        EXPECT_EQ(retracesBefore, retracesAfter);
+        if (held == 1) firstRetraces = retracesBefore;
+        lastRetraces = retracesAfter;
     }
     // Between the holds the guest ran and took its retraces.
     EXPECT_GT(lastRetraces, firstRetraces) << r.output;
