@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -855,3 +856,156 @@ TEST(BridgeHashRam, ClampsToRam) {
 }
 
 }  // namespace
+
+// ---- the stream stays in step ----
+
+// Walks one frame stream as the layer's reader would; fails on anything it would stop on: an
+// unknown opcode or subcommand, a command cut short, a 0x88 draw, a CP array base, or an
+// indexed XF load reaching past the array copy the stream gave it.
+struct StreamWalker {
+    uint32_t vcdLo = 0, vcdHi = 0, vat[3][8] = {};
+    uint32_t stride[16] = {};
+    uint64_t arraySize[16] = {};
+    bool arraySet[16] = {};
+    std::string error;
+
+    bool walk(const Bytes& s) {
+        size_t at = 0;
+        auto need = [&](size_t n) {
+            if (at + n > s.size()) {
+                error = "command cut short at " + std::to_string(at);
+                return false;
+            }
+            return true;
+        };
+        auto be = [&](size_t p, int n) {
+            uint64_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | s[p + i];
+            return v;
+        };
+        while (at < s.size()) {
+            const uint8_t op = s[at];
+            if (op == 0x00 || op == 0x48) {
+                at += 1;
+            } else if (op == 0x08) {
+                if (!need(6)) return false;
+                const uint32_t reg = s[at + 1], v = uint32_t(be(at + 2, 4));
+                if (reg >= 0xA0 && reg <= 0xAF) return (error = "CP array base in the stream"), false;
+                if (reg == 0x50) vcdLo = v;
+                if (reg == 0x60) vcdHi = v;
+                if (reg >= 0x70 && reg <= 0x97 && (reg & 0xF) < 8) vat[(reg - 0x70) >> 4][reg & 7] = v;
+                if (reg >= 0xB0 && reg <= 0xBF) stride[reg & 0xF] = v & 0xFF;
+                at += 6;
+            } else if (op == 0x10) {
+                if (!need(5)) return false;
+                const size_t n = (be(at + 1, 4) >> 16) + 1;
+                if (!need(5 + 4 * n)) return false;
+                at += 5 + 4 * n;
+            } else if (op == 0x20 || op == 0x28 || op == 0x30 || op == 0x38) {
+                if (!need(5)) return false;
+                const uint32_t k = 12 + (op - 0x20) / 8;
+                const uint64_t offset = uint64_t(stride[k]) * be(at + 1, 2), size = ((s[at + 3] >> 4) + 1) * 4;
+                if (!arraySet[k] || offset > arraySize[k] || size > arraySize[k] - offset)
+                    return (error = "indexed XF load outside its array at " + std::to_string(at)), false;
+                at += 5;
+            } else if (op == 0x50) {
+                if (!need(3)) return false;
+                const uint32_t sub = uint32_t(be(at + 1, 2));
+                size_t payload;
+                if (sub >= 0x10 && sub <= 0x1F) {
+                    payload = 13;
+                    if (!need(3 + payload)) return false;
+                    arraySet[sub - 0x10] = be(at + 3, 8) != 0;
+                    arraySize[sub - 0x10] = be(at + 11, 4);
+                } else if (sub == 0x30) {
+                    payload = 34;
+                } else if (sub == 0x31) {
+                    payload = 23;
+                } else if (sub == 0x34 || sub == 0x37) {
+                    payload = 8;
+                } else if (sub == 0x35) {
+                    payload = 16;
+                } else if (sub == 0x36) {
+                    payload = 13;
+                } else if (sub == 0x42) {
+                    payload = 1;
+                } else {
+                    return (error = "unknown subcommand " + std::to_string(sub)), false;
+                }
+                if (!need(3 + payload)) return false;
+                at += 3 + payload;
+            } else if (op == 0x61) {
+                if (!need(5)) return false;
+                at += 5;
+            } else if (op >= 0x80 && op <= 0xBF) {
+                if ((op & 0xF8) == 0x88) return (error = "0x88 draw in the stream"), false;
+                if (!need(3)) return false;
+                const uint32_t f = op & 7;
+                const uint32_t size = gxfifo::computeVertexSize(vcdLo, vcdHi, vat[0][f], vat[1][f], vat[2][f]);
+                if (!need(3 + size_t(size) * be(at + 1, 2))) return false;
+                at += 3 + size_t(size) * be(at + 1, 2);
+            } else {
+                return (error = "opcode " + std::to_string(op) + " at " + std::to_string(at)), false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(BridgeTest, RandomGameStreamsStayInStep) {
+    std::mt19937 rng(2024);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    const uint32_t bases[] = {0x00100000, kRamEnd - 40, kRamEnd - 4096, 0x01F00000, 0x017FFFE0, 0x00000000};
+    StreamWalker walker;  // CP state carries over from frame to frame, as in the layer
+    int frames = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Stream s;
+        switch (pick(10)) {
+            case 0:
+                s.cp(0x50, rng() & 0x1FFFF);
+                break;
+            case 1:
+                s.cp(0x60, rng() & 0xFFFF);
+                break;
+            case 2:
+                s.cp(0x70 + pick(8), rng());
+                s.cp(0x80 + pick(8), rng());
+                s.cp(0x90 + pick(8), rng());
+                break;
+            case 3:
+                s.cp(0xA0 + pick(16), bases[pick(6)] + pick(64) * 4);
+                s.cp(0xB0 + pick(16), rng() & 0xFF);
+                break;
+            case 4:
+                s.u8(0x20 + 8 * pick(4)).u16(rng() & 0xFFFF).u16(rng() & 0xFFFF);
+                break;
+            case 5:
+                s.bp(0x80 + pick(0x3C), rng() & 0xFFFFFF);  // texture registers and more
+                break;
+            case 6:
+                s.bp(0x64, rng()).bp(0x65, rng());
+                break;
+            case 7:
+                s.bp(0x49, rng()).bp(0x4A, rng()).bp(0x4B, rng()).bp(0x52, rng() & ~(1u << 14));
+                break;
+            default: {
+                const uint8_t op = uint8_t(0x80 | pick(64));
+                const uint32_t count = pick(12);
+                Bytes v(size_t(gxfifo::vertexSize(op & 7)) * count);
+                for (uint8_t& x : v) x = uint8_t(rng());
+                s.raw(drawCmd(op, count, v).bytes());
+                break;
+            }
+        }
+        if (round % 200 == 199) s.frameEnd();
+        feed(s);
+        if (round % 200 == 199) {
+            Bytes frame;
+            ASSERT_TRUE(b.waitFrame(frame, 0));
+            ASSERT_TRUE(walker.walk(frame)) << walker.error << " in frame " << frames;
+            for (bool& set : walker.arraySet) set = false;  // copies live one frame
+            ++frames;
+        }
+    }
+    EXPECT_EQ(frames, 15);
+}
