@@ -35,3 +35,7 @@ if(TARGET gridfall_runtime AND TARGET gridfall_game_module)
     add_dependencies(hw_module gridfall_game_module)
   endif()
 endif()
+
+# The application's audio output over SDL's "disk" driver.
+gridfall_test(NAME hw_audio_out SOURCES audio_out_test.cpp ${PROJECT_SOURCE_DIR}/src/app/audio_out.cpp
+  ${HW_TEST_SOURCES} LIBS SDL2::SDL2)
