@@ -1,5 +1,6 @@
-// Hardware scenarios: the GX FIFO through the write-gather pipe, the VI retrace interrupt, and
-// the DSP's AX microcode handshake with one mixed audio frame. Each traps on a failed check
+// Hardware scenarios: the GX FIFO through the write-gather pipe, the VI retrace interrupt, the
+// DSP's AX microcode handshake with one mixed audio frame, and that frame played through the
+// AI DMA. Each traps on a failed check
 // and leaves what it saw in guest memory for the host test (tests/hw/module_test.cpp).
 //
 // This file also holds the game's interrupt-handler lookup at 0x801A92D8: it answers from the
@@ -270,6 +271,23 @@ void fn_80032000(guest::Ctx& ctx) {
     modrt::epilogue(ctx);
 }
 
+// "hw-ai": plays the frame that "hw-ax" mixed at 0x80634000 (160 frames, 20 blocks of 32
+// bytes) through the AI DMA until 20 blocks have been delivered, then stops the DMA.
+void fn_80033000(guest::Ctx& ctx) {
+    modrt::trace(0x80033000);
+    modrt::prologue(ctx, 32);
+    enableInterrupts(ctx);
+    modrt::stw(kCounts + 4 * 5, 0);
+    modrt::stw(kHandlers + 4 * 5, kHandler);
+    modrt::sth(0xCC005030, 0x0063);
+    modrt::sth(0xCC005032, 0x4000);
+    modrt::sth(0xCC005036, 0x8000 | 20);
+    waitInterrupt(ctx, 5, 20, 0x80033010);
+    modrt::sth(0xCC005036, 20);  // enable bit clear: no further block is read
+    check(ctx, (modrt::lhz(0xCC00500A) & 0x08) != 0, 0x80033014);
+    modrt::epilogue(ctx);
+}
+
 }  // namespace
 
 GM_FUNCTION(0x801A92D8, fn_801A92D8);
@@ -278,3 +296,4 @@ GM_FUNCTION(0x80030F80, fn_80030F80);
 GM_SCENARIO("hw-gxfifo", 0x80030000, fn_80030000);
 GM_SCENARIO("hw-vi", 0x80031000, fn_80031000);
 GM_SCENARIO("hw-ax", 0x80032000, fn_80032000);
+GM_SCENARIO("hw-ai", 0x80033000, fn_80033000);

@@ -1,7 +1,7 @@
 // gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [-v]
-// Boots the disc with the module, starts the hardware (registers, GX FIFO, VI retrace and AI
-// DMA threads), installs the GX bridge as the FIFO sink and runs the main guest thread on a
-// game thread, without a window. The main thread is the render side: it takes each guest
+// Boots the disc with the module, starts the hardware (registers, GX FIFO, audio output, VI
+// retrace and AI DMA threads), installs the GX bridge as the FIFO sink and runs the main guest
+// thread on a game thread, without a window. The main thread is the render side: it takes each guest
 // frame from the bridge, replays it through the layer FIFO into a recording frame, logs what
 // the frame held and releases it. With --frames N it stops the bridge after N frames; with
 // --hold-ms T it holds every frame T ms before the release and logs what the guest did
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio_out.h"
 #include "app/launch.h"
 #include "corvane/gfx/services.h"
 #include "corvane/gx/api.h"
@@ -50,6 +51,7 @@ int usage() {
 }
 
 [[noreturn]] void finish(int code) {
+    app::closeAudio();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
     cardhle::startCards(theDisc.gameId.c_str());
     corvane::gx::fifo::init();
     gxbridge::install();
+    app::openAudio();
     hw::startAiDma();
     hw::startViRetrace();
     std::thread([] {
