@@ -148,12 +148,22 @@ struct Fixtures {
         std::vector<std::pair<std::string, pid_t>> running;
         for (const auto& f : kToolFixtures) {
             if (!images.count(f.image)) continue;
-            std::vector<std::string> argv = {tool, "convert", "-u", file("user"), "-i",
-                                             file(std::string(f.image) + ".iso"), "-o", file(f.name)};
-            argv.insert(argv.end(), f.args.begin(), f.args.end());
-            running.emplace_back(f.name, spawnTool(argv, file(std::string(f.name) + ".log")));
+            running.emplace_back(f.name, spawnTool(convertArgs(f), file(std::string(f.name) + ".log")));
         }
         for (auto& [name, pid] : running) made[name] = waitTool(pid);
+        // The converter sometimes dies when many copies start at once on a loaded machine:
+        // a failed conversion gets one more try on its own.
+        for (const auto& f : kToolFixtures)
+            if (images.count(f.image) && !made[f.name])
+                made[f.name] = runTool(convertArgs(f), file(std::string(f.name) + ".log"));
+    }
+
+    // Each conversion has its own user folder, so that parallel runs share no settings.
+    std::vector<std::string> convertArgs(const ToolFixture& f) const {
+        std::vector<std::string> argv = {tool, "convert", "-u", file(std::string("user-") + f.name), "-i",
+                                         file(std::string(f.image) + ".iso"), "-o", file(f.name)};
+        argv.insert(argv.end(), f.args.begin(), f.args.end());
+        return argv;
     }
 };
 
@@ -169,7 +179,10 @@ TEST_P(ToolMade, ReadsBackByteForByte) {
     Fixtures& fx = fixtures();
     if (fx.tool.empty()) GTEST_SKIP() << "dolphin-tool is not installed";
     if (!fx.images.count(f.image)) GTEST_SKIP() << "no " << f.image << " image";
-    ASSERT_TRUE(fx.made[f.name]) << "conversion failed: " << readFile(fx.file(std::string(f.name) + ".log")).data();
+    if (!fx.made[f.name]) {
+        const std::vector<uint8_t> log = readFile(fx.file(std::string(f.name) + ".log"));
+        FAIL() << "conversion failed: " << std::string(log.begin(), log.end());
+    }
     std::string error;
     auto r = openReader(fx.file(f.name), error);
     ASSERT_TRUE(r) << error;
