@@ -109,12 +109,15 @@ void BM_AxList(benchmark::State& state) {
     region += 0x20000;
     uint32_t list = buildList(voices, kind, adpcm, base);
     hw::runAxList(list);  // every voice has been seen
+    // Allocations of the voice path (the list's command 3) over 100 frames of seen voices.
+    hw::axMixer().pbList = base & 0x01FFFFFF;
     uint64_t before = allocations.load();
-    for (int i = 0; i < 100; ++i) hw::runAxList(list);
-    state.counters["allocs_per_list"] = double(allocations.load() - before) / 100.0;
+    for (int i = 0; i < 100; ++i) hw::axProcessList();
+    state.counters["voice_allocs"] = double(allocations.load() - before);
     for (auto _ : state) hw::runAxList(list);
-    state.counters["realtime_pct"] = benchmark::Counter(
-        double(state.iterations()) * 0.005 / 100, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Share of the 5 ms of audio one list mixes, in percent (shown with a seconds suffix).
+    state.counters["realtime_pct"] = benchmark::Counter(double(state.iterations()) * 0.005 / 100,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(kind == 0 ? "sinc" : kind == 1 ? "linear" : "none") + (adpcm ? " adpcm" : " pcm16"));
 }
 BENCHMARK(BM_AxList)

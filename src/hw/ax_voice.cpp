@@ -360,8 +360,10 @@ void axProcessVoice(uint32_t block) {
         int32_t envelope = pb[50];
         const int32_t envelopeDelta = int16_t(pb[51]);
         if (envelopeDelta == 0) {
-            for (uint32_t t = 0; t < 32; ++t) g[t] = int32_t((int64_t(g[t]) * envelope) >> 15);
-            envelope = std::clamp(envelope, 0, 0x7FFF);
+            // The first sample takes the volume as the block holds it; the rest the clamped one.
+            g[0] = int32_t((int64_t(g[0]) * envelope) >> 15);
+            envelope = std::min(envelope, 0x7FFF);
+            for (uint32_t t = 1; t < 32; ++t) g[t] = int32_t((int64_t(g[t]) * envelope) >> 15);
         } else {
             for (uint32_t t = 0; t < 32; ++t) {
                 g[t] = int32_t((int64_t(g[t]) * envelope) >> 15);

@@ -272,6 +272,40 @@ TEST_F(Ax, Pcm16VoiceWithoutInterpolationByHand) {
     EXPECT_EQ(int16_t(out.w[89]), 0);
 }
 
+// An envelope volume above 0x7FFF applies to the first sample only: the volume then becomes
+// min(max(volume + delta, 0), 0x7FFF), also with delta 0.
+TEST_F(Ax, EnvelopeAboveItsRangeIsClampedAfterTheFirstSample) {
+    putPcm16(0x900, std::vector<int16_t>(64, 1000));
+    struct Case {
+        uint16_t volume;
+        int16_t delta;
+        int32_t first, second, last;  // main left at samples 0, 1 and 159 (pair volume 0x8000)
+        uint16_t after;               // envelope written back
+    };
+    const Case cases[] = {
+        {0xFFFF, 0, 1999, 999, 999, 0x7FFF},
+        {0xFFFF, 1, 1999, 999, 999, 0x7FFF},
+        {0x7FFF, 0, 999, 999, 999, 0x7FFF},
+        {0x0100, -1, 7, 7, 2, 0x0100 - 160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        Pb pb = pcm16Voice(0x900, 0x93F);
+        pb.w[55] = 1;
+        pb.set32(57, 0x900);
+        pb.w[9] = 0x8000;
+        pb.w[50] = c.volume;
+        pb.w[51] = uint16_t(c.delta);
+        pb.store(0x80071000);
+        renderOne(0x80071000);
+        const auto& b = hw::axMixer().buses;
+        EXPECT_EQ(b[0][0], c.first);
+        EXPECT_EQ(b[0][1], c.second);
+        EXPECT_EQ(b[0][159], c.last);
+        EXPECT_EQ(Pb::load(0x80071000).w[50], c.after);
+    }
+}
+
 TEST_F(Ax, LinearInterpolationAtHalfSpeedByHand) {
     putPcm16(0x900, {1000, 2000, 4000, -4000});
     Pb pb = pcm16Voice(0x900, 0x903);

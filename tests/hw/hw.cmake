@@ -39,3 +39,6 @@ endif()
 # The application's audio output over SDL's "disk" driver.
 gridfall_test(NAME hw_audio_out SOURCES audio_out_test.cpp ${PROJECT_SOURCE_DIR}/src/app/audio_out.cpp
   ${HW_TEST_SOURCES} LIBS SDL2::SDL2)
+
+# The voice path's allocations, counted by replaced global allocation functions.
+gridfall_test(NAME hw_ax_alloc SOURCES ax_alloc_test.cpp ${HW_TEST_SOURCES})
