@@ -64,8 +64,8 @@ void exiDmaRead(uint32_t address, uint32_t length) {
         std::memset(guest::mainMemory + off, 0, n);
         return;
     }
-    uint8_t* p = guest::slowHostPointer(address);
     if (!guest::isLockedCache(address)) return;  // no host storage: the bytes go nowhere
+    uint8_t* p = guest::slowHostPointer(address);
     uint32_t off = address & guest::kLockedCacheMask;
     uint32_t n = uint32_t(std::min<uint64_t>(length, guest::kLockedCacheSize - off));
     std::memset(p, 0, n);
