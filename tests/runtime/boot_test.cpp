@@ -4,6 +4,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -526,6 +527,24 @@ TEST_F(Boot, BuildsTheModule) {
             EXPECT_EQ(log.contains(dataModule + " was compiled by another version: compiling it again"), staleModule);
         });
     }
+    // An earlier main.dol is replaced by a rename, not rewritten in place: a second name of
+    // the old file keeps the old bytes.
+    inChild([&] {
+        TempDir data;
+        ASSERT_EQ(mkdir(data.file("module_build").c_str(), 0755), 0);
+        testsupport::writeBytes(data.file("module_build/main.dol"), {'o', 'l', 'd'});
+        ASSERT_EQ(link(data.file("module_build/main.dol").c_str(), data.file("old.dol").c_str()), 0);
+        LaunchHooks h = hooksFor(disc_);
+        h.moduleOverride = dir_.file("nothing.so");
+        h.dataDir = data.path();
+        h.buildModule = [&](const std::string&, const std::string& module) {
+            copyFile(testModule(), module);
+            return true;
+        };
+        ASSERT_TRUE(boot({}, &h));
+        EXPECT_EQ(testsupport::readText(data.file("old.dol")), "old");
+        EXPECT_EQ(testsupport::readText(data.file("module_build/main.dol")).size(), synth::buildDol().size());
+    });
     // main.dol that cannot be written: "module_build" is a file.
     inChild([&] {
         TempDir data;
