@@ -235,6 +235,10 @@ SDL_Renderer* CreateRendererWithProperties(PropertiesID props) {
     SDL_SetError("Parameter '%s' is invalid", "window");
     return nullptr;
   }
+  // The software renderer draws into the window's framebuffer; SDL2 would back that with a
+  // GL texture, whose context works only on the thread that made it. The native X11
+  // framebuffer works from the render worker.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   uint32_t flags = SDL_RENDERER_SOFTWARE;
   if (GetNumberProperty(props, PROP_RENDERER_CREATE_PRESENT_VSYNC_NUMBER, 0) != 0)
     flags |= SDL_RENDERER_PRESENTVSYNC;

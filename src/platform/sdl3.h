@@ -137,6 +137,11 @@ enum class EventKind {
 EventKind GetEventKind(const SDL_Event& event);
 // The window an event belongs to, or null for an event without one.
 SDL_Window* GetWindowFromEvent(const SDL_Event& event);
+// SDL3's joystick id of an SDL2 joystick instance id: SDL3's ids start at 1 and 0 means none,
+// SDL2's start at 0 (a negative one is none).
+inline uint32_t JoystickIdFromInstance(int32_t instance) {
+  return instance < 0 ? 0u : static_cast<uint32_t>(instance) + 1u;
+}
 
 // Folders: SDL_malloc'ed UTF-8 paths ending in a separator, or null.
 char* GetPrefPath(const char* org, const char* app);
