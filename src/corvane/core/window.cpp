@@ -351,14 +351,14 @@ void translate_event(const SDL_Event& in) {
       break;
     }
     case sdl::EventKind::GamepadRemoved: {
-      const uint32_t id = static_cast<uint32_t>(ev.cdevice.which);
+      const uint32_t id = sdl::JoystickIdFromInstance(ev.cdevice.which);
       input::detail::on_gamepad_removed(id);
       gamepad::remove_controller(id);
       append_id(EventType::ControllerRemoved, id);
       break;
     }
     case sdl::EventKind::GamepadRemapped:
-      input::detail::on_gamepad_remapped(static_cast<uint32_t>(ev.cdevice.which));
+      input::detail::on_gamepad_remapped(sdl::JoystickIdFromInstance(ev.cdevice.which));
       break;
     case sdl::EventKind::User:
       if (user && ev.type == g_user_event_base + kDeferredResize) {

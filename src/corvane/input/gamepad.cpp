@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "corvane/core/log.h"
+#include "platform/sdl3.h"
 
 namespace corvane::gamepad {
 
@@ -44,14 +45,15 @@ uint32_t add_controller(uint32_t device) {
     Log.warn("Failed to open gamepad {}: {}", device, SDL_GetError());
     return kOpenFailed;
   }
-  const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad));
-  if (id < 0) {
+  const uint32_t id =
+      sdl::JoystickIdFromInstance(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)));
+  if (id == 0) {
     SDL_GameControllerClose(pad);
     return 0;
   }
-  auto [it, inserted] = g_state.pads.emplace(static_cast<uint32_t>(id), pad);
+  auto [it, inserted] = g_state.pads.emplace(id, pad);
   if (!inserted) SDL_GameControllerClose(pad);  // SDL counts opens; keep one reference
-  return static_cast<uint32_t>(id);
+  return id;
 }
 
 void remove_controller(uint32_t instance_id) {

@@ -12,8 +12,8 @@ inline constexpr uint32_t kOpenFailed = 0xFFFFFFFFu;
 void initialize();
 // Stops rumble on every open pad that can rumble and closes them.
 void shutdown();
-// Opens the pad SDL announced (SDL2: its device index); its joystick instance id,
-// kOpenFailed when it cannot be opened, 0 when SDL gives no id.
+// Opens the pad SDL announced (SDL2: its device index); its joystick id (SDL3's numbering,
+// sdl::JoystickIdFromInstance), kOpenFailed when it cannot be opened, 0 when SDL gives no id.
 uint32_t add_controller(uint32_t device);
 void remove_controller(uint32_t instance_id);
 void set_mouse_wheel(float x, float y);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/sdl3.h"
+
 namespace corvane::input {
 
 namespace {
@@ -42,11 +44,11 @@ bool classify(const SDL_Event& ev, Event& out) {
     case SDL_MOUSEBUTTONUP: out = {{SourceKind::Mouse, 0}, PayloadKind::MouseButton}; return true;
     case SDL_MOUSEWHEEL: out = {{SourceKind::Mouse, 0}, PayloadKind::MouseWheel}; return true;
     case SDL_CONTROLLERAXISMOTION:
-      out = {{SourceKind::Gamepad, static_cast<uint32_t>(ev.caxis.which)}, PayloadKind::GamepadAxis};
+      out = {{SourceKind::Gamepad, sdl::JoystickIdFromInstance(ev.caxis.which)}, PayloadKind::GamepadAxis};
       return true;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
-      out = {{SourceKind::Gamepad, static_cast<uint32_t>(ev.cbutton.which)},
+      out = {{SourceKind::Gamepad, sdl::JoystickIdFromInstance(ev.cbutton.which)},
              PayloadKind::GamepadButton};
       return true;
     case SDL_FINGERDOWN:
