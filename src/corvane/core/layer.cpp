@@ -37,20 +37,6 @@ bool try_backend(Backend backend) {
   return false;
 }
 
-// Applies a pending scaling mode and, when one was pending, the window's aspect lock
-// (mode 0 locks). The pipeline side swaps the mode; the sentinel shows whether it did.
-void apply_scale_mode() {
-  constexpr uint32_t kNone = 0xFFFFFFFFu;
-  const uint32_t before = gx::g_scale_mode;
-  gx::g_scale_mode = kNone;
-  gx::apply_pending_scale_mode();
-  if (gx::g_scale_mode == kNone) {
-    gx::g_scale_mode = before;
-    return;
-  }
-  window::set_aspect_lock(gx::g_scale_mode == 0);
-}
-
 }  // namespace
 
 namespace detail {
@@ -111,7 +97,7 @@ const window::Event* update() {
     g_first_update = false;
     gamepad::initialize();
   }
-  apply_scale_mode();
+  gx::apply_pending_scale_mode();
   return window::poll_events();
 }
 

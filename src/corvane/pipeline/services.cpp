@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "corvane/core/log.h"
+#include "corvane/core/window.h"
 #include "corvane/gx/efb.h"
 #include "corvane/gx/stream.h"
 
@@ -184,8 +185,10 @@ void set_target_scissor(const Scissor& s) {
 void set_pending_scale_mode(int32_t mode) { g_pending_scale_mode.store(mode); }
 
 void apply_pending_scale_mode() {
-  int32_t mode = g_pending_scale_mode.exchange(-1);
-  if (mode != -1) g_scale_mode = static_cast<uint32_t>(mode);
+  const int32_t mode = g_pending_scale_mode.exchange(-1);
+  if (mode == -1) return;
+  g_scale_mode = static_cast<uint32_t>(mode);
+  window::set_aspect_lock(mode == 0);
 }
 
 }  // namespace corvane::gx
