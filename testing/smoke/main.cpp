@@ -111,6 +111,36 @@ void invalid_call() {
   if (b != nullptr) wgpuBufferRelease(b);
 }
 
+// The GPU objects that shutdown must have released, by name.
+std::string still_held() {
+  namespace gpu = corvane::gpu;
+  std::string held;
+  auto check = [&](const void* handle, const char* name) {
+    if (handle != nullptr) held += std::string(" ") + name;
+  };
+  check(gpu::g_instance, "instance");
+  check(gpu::g_adapter, "adapter");
+  check(gpu::g_device, "device");
+  check(gpu::g_queue, "queue");
+  check(gpu::g_surface, "surface");
+  check(gpu::g_frame_buffer.texture, "frame buffer");
+  check(gpu::g_frame_buffer_resolved.texture, "resolved frame buffer");
+  check(gpu::g_depth_buffer.texture, "depth buffer");
+  check(gpu::g_normals_buffer.texture, "normals buffer");
+  check(gpu::g_xfb_copy_layout, "XFB copy layout");
+  check(gpu::g_xfb_copy_pipeline, "XFB copy pipeline");
+  check(gpu::g_xfb_premultiplied_pipeline, "XFB premultiplied pipeline");
+  check(gpu::g_xfb_copy_bind_group, "XFB copy bind group");
+  check(gpu::g_resample_layout, "resample layout");
+  check(gpu::g_resample_pipeline, "resample pipeline");
+  check(gpu::g_resample_uniforms, "resample uniforms");
+  check(gpu::g_resample_target.texture, "resample target");
+  check(gpu::g_adapter_info.device.data, "adapter information");
+  check(gpu::g_surface_capabilities.formats, "surface capabilities");
+  check(corvane::window::get_sdl_window(), "window");
+  return held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +209,18 @@ int main(int argc, char** argv) {
   const corvane::gfx::FrameStats stats = corvane::gfx::frame_stats();
   std::fprintf(stderr, "smoke: %d frames, %llu presents\n", presented,
                static_cast<unsigned long long>(stats.presents));
+  const corvane::window::WindowSize size = corvane::get_window_size();
+  const corvane::gpu::TextureWithSampler& efb = corvane::gpu::efb_color_target();
+  std::fprintf(stderr, "smoke: framebuffer %ux%u, efb %ux%u, surface %ux%u\n", size.fb_width,
+               size.fb_height, efb.size.width, efb.size.height,
+               corvane::gpu::g_graphics_config.surface.width,
+               corvane::gpu::g_graphics_config.surface.height);
   corvane::shutdown();
+  const std::string held = still_held();
+  if (!held.empty()) {
+    std::fprintf(stderr, "smoke: still held after shutdown:%s\n", held.c_str());
+    return 4;
+  }
+  std::fprintf(stderr, "smoke: everything released\n");
   return presented == o.frames ? 0 : 3;
 }
