@@ -264,6 +264,14 @@ inline bool writeFile(const std::string& path, const void* data, size_t size) {
 inline bool writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     return writeFile(path, data.data(), data.size());
 }
+// Overwrites bytes of an existing file in place.
+inline bool writeFileAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f) return false;
+    bool ok = fseeko(f, off_t(offset), SEEK_SET) == 0 && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::vector<uint8_t> out;
     FILE* f = std::fopen(path.c_str(), "rb");

@@ -144,4 +144,43 @@ TEST(DiscReaderRvz, OwnFilesHoldEveryPackingCase) {
     EXPECT_EQ(b.stats.packedUncompressed, b.stats.packedGroups);
 }
 
+// Reads inside a decoded group or block are served from the cache: once the stored data on
+// disk is overwritten, neighbouring reads still succeed while a read of another group fails.
+TEST(DiscReaderCache, NeighbouringReadsDoNotDecodeAgain) {
+    const auto& image = testImage();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint64_t dataStart;  // where stored groups begin in the file
+    };
+    std::vector<Case> cases;
+    cases.push_back({"rvz_zstd_128k", serializeWia(encodeWia(image, {true, kZstd, 0x20000})), 0});
+    cases.push_back({"wia_lzma2_2m", serializeWia(encodeWia(image, {false, kLzma2, 0x200000})), 0});
+    cases.push_back({"gcz_32k", writeGcz(image.bytes, 0x8000), 0});
+    for (Case& c : cases) {
+        if (c.name[0] == 'g') c.dataStart = 0x20 + 12 * uint64_t(disc::le32(c.file.data() + 0x1C));
+        else c.dataStart = 0x48 + disc::be32(c.file.data() + 0xC);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(writeFile(path, c.file));
+        std::string error;
+        auto r = openReader(path, error);
+        ASSERT_TRUE(r) << error;
+        const uint64_t at = 0x100000;  // random file data, stored in every container
+        ASSERT_TRUE(sameRange(r.get(), image.bytes, at, 16));
+        // Everything stored after the tables of the header is overwritten (RVZ and WIA keep
+        // their group tables behind the groups; the reader has read them at open).
+        const uint64_t end = c.name[0] == 'g' ? c.file.size() : disc::be64(c.file.data() + 0x100);
+        std::vector<uint8_t> junk(size_t(end - c.dataStart), 0xA5);
+        ASSERT_TRUE(writeFileAt(path, c.dataStart, junk));
+        for (uint64_t o = at + 16; o < at + 0x4000; o += 0x400) ASSERT_TRUE(sameRange(r.get(), image.bytes, o, 0x200));
+        uint8_t b[16];
+        EXPECT_FALSE(disc::readAt(r.get(), 0x2A0000, b, sizeof b))  // another group, with data
+            << "the stored data was not damaged";
+    }
+}
+
 }  // namespace
