@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The main job on a machine without the player's disc: build a synthetic disc and run the
-# runtime scenarios of the test game module on it.
+# The main job on a machine without the player's disc: build a synthetic disc and run the test
+# game module on it: the hardware scenarios (GX FIFO, VI retrace, AX audio mixed and played
+# through the AI DMA), then 120 guest frames through the GX bridge.
 set -euo pipefail
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/testing/mkdisc" "$work/synth.iso"
 if [ -x "$build/testing/gridfall_headless" ]; then
-  exec "$build/testing/gridfall_headless" --disc "$work/synth.iso" --module "$build/testing/gridfall_game.so" --frames 120
+  export GRIDFALL_TEST_SCENARIO=${GRIDFALL_TEST_SCENARIO:-hw-gxfifo,hw-vi,hw-ax,hw-ai,gx-frames}
+  "$build/testing/gridfall_headless" --disc "$work/synth.iso" --module "$build/testing/gridfall_game.so" --frames 120
+  exit $?
 fi
 exec "$build/testing/run_scenarios" --disc "$work/synth.iso" --module "$build/testing/gridfall_game.so"
