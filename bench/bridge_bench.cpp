@@ -128,6 +128,25 @@ void BM_GatherPipeIngest(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherPipeIngest)->Unit(benchmark::kMillisecond);
 
+// The FIFO's share: the same writes with no sink behind the parser.
+void BM_GatherPipeParserOnly(benchmark::State& state) {
+    setUpGatherPipe();
+    const Bytes frame = buildFrame(3000, 24, 256, true);
+    std::vector<uint32_t> words(frame.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = uint32_t(frame[4 * i]) << 24 | frame[4 * i + 1] << 16 | frame[4 * i + 2] << 8 | frame[4 * i + 3];
+    }
+    gxfifo::Sink* bridge = gxfifo::setSink(nullptr);
+    for (auto _ : state) {
+        for (uint32_t w : words) guest::slowWrite(0xCC008000, w, 4);
+    }
+    gxfifo::setSink(bridge);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+    state.counters["ns_per_write"] = benchmark::Counter(double(words.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GatherPipeParserOnly)->Unit(benchmark::kMillisecond);
+
 // The same bytes copied once: the floor the ingest is compared with.
 void BM_MemcpyFrame(benchmark::State& state) {
     const Bytes frame = buildFrame(3000, 24, 256, true);

@@ -144,16 +144,40 @@ uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* 
     return size;
 }
 
+const FormatInfo& Bridge::formatInfo(uint32_t format) {
+    FormatInfo& info = formats[format & 7];
+    if (info.valid) return info;
+    gxfifo::vertexLayout(format, info.layout);
+    info.vertexSize = gxfifo::vertexLayoutSize(info.layout);
+    info.indexedCount = 0;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < gxfifo::kVertexAttributes; ++i) {
+        const gxfifo::VertexAttribute& attr = info.layout.attributes[i];
+        if (i >= kFirstArrayAttribute && (attr.mode == 2 || attr.mode == 3) && attr.indexCount > 0) {
+            info.indexed[info.indexedCount++] = {i - kFirstArrayAttribute, offset, attr.mode, attr.indexCount};
+        }
+        offset += attr.size;
+    }
+    info.valid = true;
+    return info;
+}
+
 void Bridge::draw(const uint8_t* command, uint32_t length) {
     if (length < 3) return;
     const uint32_t count = uint32_t(command[1]) << 8 | command[2];
     const uint32_t p = (command[0] >> 3) & 7;
     const uint32_t format = command[0] & 7;
+    if (command[0] > 0xBF) return;  // no primitive: the parser never passes these on
     if (count < kMinimumVertices[p]) return;
 
-    gxfifo::VertexLayout layout;
-    gxfifo::vertexLayout(format, layout);
-    const uint32_t vertexSize = gxfifo::vertexLayoutSize(layout);
+    const FormatInfo* info = &formatInfo(format);
+    // The parser sized this command by its own registers: a record that disagrees is stale
+    // (its registers changed behind the bridge's back) and is rebuilt.
+    if (count > 0 && length != 3 + uint64_t(info->vertexSize) * count) {
+        formats[format].valid = false;
+        info = &formatInfo(format);
+    }
+    const uint32_t vertexSize = info->vertexSize;
     if (3 + uint64_t(vertexSize) * count > length) {
         diag::log(diag::kError, "GX: draw %02X of %u vertices holds %u bytes, needs %llu; dropped", command[0],
                   count, length, (unsigned long long)(3 + uint64_t(vertexSize) * count));
@@ -162,36 +186,20 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
 
     bindTexture();
 
-    // The indexed array attributes and where they sit in a vertex.
-    struct Indexed {
-        uint32_t array, offset, mode, indexCount, lowest, highest;
-    };
-    Indexed indexed[kArrayAttributes];
-    uint32_t indexedCount = 0;
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < gxfifo::kVertexAttributes; ++i) {
-        const gxfifo::VertexAttribute& attr = layout.attributes[i];
-        if (i >= kFirstArrayAttribute && (attr.mode == 2 || attr.mode == 3) && attr.indexCount > 0) {
-            indexed[indexedCount++] = {i - kFirstArrayAttribute, offset, attr.mode, attr.indexCount, 0xFFFFFFFF, 0};
-        }
-        offset += attr.size;
-    }
     const uint8_t* vertices = command + 3;
-    if (indexedCount > 0 && count > 0) {
-        for (uint32_t n = 0; n < indexedCount; ++n) {
-            Indexed& x = indexed[n];
+    if (info->indexedCount > 0 && count > 0) {
+        for (uint32_t n = 0; n < info->indexedCount; ++n) {
+            const FormatInfo::Indexed& x = info->indexed[n];
+            uint32_t lowest = 0xFFFFFFFF, highest = 0;
             if (x.mode == 2) {
-                scanIndices<1>(vertices + x.offset, count, vertexSize, x.indexCount, x.lowest, x.highest);
+                scanIndices<1>(vertices + x.offset, count, vertexSize, x.indexCount, lowest, highest);
             } else {
-                scanIndices<2>(vertices + x.offset, count, vertexSize, x.indexCount, x.lowest, x.highest);
+                scanIndices<2>(vertices + x.offset, count, vertexSize, x.indexCount, lowest, highest);
             }
-        }
-        for (uint32_t n = 0; n < indexedCount; ++n) {
-            const Indexed& x = indexed[n];
             const uint32_t stride = arrays[x.array].stride;
             const uint32_t element = stride != 0 ? stride : 4;
-            const uint32_t needed = x.highest * stride + element;
-            const UsedRange used{x.lowest * stride, needed, vertices, count, vertexSize, x.offset, x.mode, x.indexCount};
+            const uint32_t needed = highest * stride + element;
+            const UsedRange used{lowest * stride, needed, vertices, count, vertexSize, x.offset, x.mode, x.indexCount};
             uploadArray(x.array, needed, &used);
         }
     }
@@ -199,7 +207,7 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
     const settings::Settings& s = settings::get();
     bool fullWidth = false;
     if (s.widescreen && !stretch2D && s.hud == 0 && projectionType == 1) {
-        fullWidth = isFullWidth2D(command, count, layout, format);
+        fullWidth = isFullWidth2D(command, count, info->layout, format);
     }
     if (projectionType == 0) frameHas3D = true;
     ++drawIndex;

@@ -77,6 +77,22 @@ struct UsedRange {
     uint32_t indexCount;  // indices per vertex
 };
 
+// What a draw needs of its vertex format, kept per format until a CP load changes the
+// vertex descriptor or attribute formats.
+struct FormatInfo {
+    struct Indexed {
+        uint32_t array;       // 0-11
+        uint32_t offset;      // of the attribute inside a vertex
+        uint32_t mode;        // 2 8-bit, 3 16-bit indices
+        uint32_t indexCount;  // indices per vertex
+    };
+    bool valid;
+    gxfifo::VertexLayout layout;
+    uint32_t vertexSize;
+    uint32_t indexedCount;
+    Indexed indexed[12];
+};
+
 struct Bridge final : gxfifo::Sink {
     Bridge();
     ~Bridge() override = default;
@@ -107,6 +123,7 @@ struct Bridge final : gxfifo::Sink {
     // Draws and arrays. uploadArray returns the bytes of the array that the layer's copy
     // holds from the base on (at least the bytes needed unless clamped at the end of RAM).
     void draw(const uint8_t* command, uint32_t length);
+    const FormatInfo& formatInfo(uint32_t format);
     uint32_t uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* used);
     bool isFullWidth2D(const uint8_t* command, uint32_t count, const gxfifo::VertexLayout& layout,
                        uint32_t format);
@@ -137,6 +154,7 @@ struct Bridge final : gxfifo::Sink {
     bool stretch2D = false;
     VertexArrayState arrays[16] = {};
     FrameArena arena;
+    FormatInfo formats[8] = {};
     TexMapRegs texMaps[8] = {};
     uint32_t tlutSource = 0;
     std::unordered_map<uint32_t, TlutLoad> tlutLoads;

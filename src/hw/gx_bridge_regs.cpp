@@ -48,6 +48,10 @@ void Bridge::loadCp(uint8_t reg, uint32_t value, const uint8_t* command) {
         return;
     }
     if (reg >= 0xB0 && reg <= 0xBF) arrays[reg & 0xF].stride = value & 0xFF;
+    // The parser has applied the load already; the draws' format records follow it.
+    if (reg == 0x50 || reg == 0x60 || (reg >= 0x70 && reg <= 0x9F)) {
+        for (FormatInfo& f : formats) f.valid = false;
+    }
     emitBytes(command, 6);
 }
 

@@ -127,15 +127,6 @@ std::string match(const Bytes& actual, const Stream& expected, std::map<int, uin
     return "";
 }
 
-// Vertex format 0 of the FIFO parser (which the bridge reads).
-void vertexFormat(uint32_t vcdLo, uint32_t vcdHi, uint32_t vatA, uint32_t vatB = 0, uint32_t vatC = 0) {
-    gxfifo::loadCpReg(0x50, vcdLo);
-    gxfifo::loadCpReg(0x60, vcdHi);
-    gxfifo::loadCpReg(0x70, vatA);
-    gxfifo::loadCpReg(0x80, vatB);
-    gxfifo::loadCpReg(0x90, vatC);
-}
-
 void putBe32(uint32_t address, uint32_t v) { guest::write32(address, v); }
 
 // Texture registers of map m.
@@ -175,8 +166,8 @@ protected:
         settings::get().hud = 0;
         settings::get().stretch_menus = false;
         renderAspect.store(16.0f / 9.0f);
-        vertexFormat(0, 0, 0);
         previous = gxfifo::setSink(&b);
+        vertexFormat(0, 0, 0);
         b.stop();  // frames pass without a render side; tests take them with waitFrame
     }
     void TearDown() override { gxfifo::setSink(previous); }
@@ -184,6 +175,15 @@ protected:
     void feed(const Stream& s) {
         Bytes bytes = s.bytes();
         gxfifo::feed(bytes.data(), uint32_t(bytes.size()));
+    }
+    // A vertex format, loaded as the game loads it (through the parser, which the bridge
+    // follows); the forwarded CP loads are left out of the output.
+    void vertexFormat(uint32_t vcdLo, uint32_t vcdHi, uint32_t vatA, uint32_t vatB = 0, uint32_t vatC = 0,
+                      uint32_t format = 0) {
+        const size_t keep = b.output.size();
+        feed(Stream().cp(0x50, vcdLo).cp(0x60, vcdHi).cp(0x70 + format, vatA).cp(0x80 + format, vatB).cp(
+            0x90 + format, vatC));
+        b.output.resize(keep);
     }
     // Feeds and forgets what the bridge emitted.
     void setup(const Stream& s) {
@@ -421,13 +421,37 @@ TEST_F(BridgeTest, MinimumVertexCountsAndQuadsForm) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opcode);
         SCOPED_TRACE(c.count);
-        vertexFormat(kVcdPosDirect, 0, kVatPosF32xyz);
-        gxfifo::loadCpReg(0x70 + (c.opcode & 7), kVatPosF32xyz);
+        vertexFormat(kVcdPosDirect, 0, kVatPosF32xyz, 0, 0, c.opcode & 7);
         b.output.clear();
         Bytes v = vertexBytes(c.count, 12);
         feed(drawCmd(c.opcode, c.count, v));
         expectOutput(c.forwarded ? drawCmd(c.sent, c.count, v) : Stream());
     }
+}
+
+TEST_F(BridgeTest, DrawsFollowVertexFormatChanges) {
+    setup(Stream().cp(0xA0, 0x00300000).cp(0xB0, 12));
+    vertexFormat(kVcdPosDirect, 0, kVatPosF32xyz);
+    feed(drawCmd(0xB8, 1, vertexBytes(1, 12)));
+    expectOutput(drawCmd(0xB8, 1, vertexBytes(1, 12)));
+
+    // The stream switches the position to a 16-bit index: the next draw indexes the array.
+    b.output.clear();
+    feed(Stream().cp(0x50, 3u << 9).raw(drawCmd(0xB8, 1, {0x00, 0x02}).bytes()));
+    expectOutput(Stream().cp(0x50, 3u << 9).arrayBase(0, 1, 256).raw(drawCmd(0xB8, 1, {0x00, 0x02}).bytes()));
+
+    // The parser's registers change without the bridge seeing the load: the parser's length
+    // of the draw tells, and the draw is read by the parser's layout (an 8-bit index).
+    gxfifo::loadCpReg(0x50, 2u << 9);
+    b.output.clear();
+    feed(drawCmd(0xB8, 1, {0x05}));
+    expectOutput(drawCmd(0xB8, 1, {0x05}));
+    EXPECT_EQ(fake::countLogged("dropped"), 0u);
+
+    // Opcodes above 0xBF carry no primitive the layer draws: never forwarded.
+    const uint8_t noPrimitive[7] = {0xC0, 0x00, 0x04, 0, 1, 2, 3};
+    b.command(noPrimitive, 7);
+    expectOutput(drawCmd(0xB8, 1, {0x05}));
 }
 
 TEST_F(BridgeTest, ArrayUploads) {
