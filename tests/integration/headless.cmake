@@ -2,13 +2,16 @@
 if(TARGET gridfall_headless)
   gridfall_test(NAME integration_frames_test SANITIZE
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/frames_test.cpp LIBS synth_disc)
+  gridfall_test(NAME integration_boot_lines_test SANITIZE
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_lines_test.cpp LIBS synth_disc)
   gridfall_test(NAME integration_rvz_boot_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/rvz_boot_test.cpp LIBS synth_disc)
   # A preloaded probe that reports static destructors: not in the sanitizer tree.
   gridfall_test(NAME integration_headless_hw_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_hw_test.cpp LIBS synth_disc
     ENV "GRIDFALL_EXIT_PROBE=${CMAKE_CURRENT_BINARY_DIR}/exit_probe.so")
-  foreach(t integration_frames_test integration_rvz_boot_test integration_headless_hw_test)
+  foreach(t integration_frames_test integration_boot_lines_test integration_rvz_boot_test
+      integration_headless_hw_test)
     if(TARGET ${t})
       add_dependencies(${t} gridfall_headless gridfall_game_module)
     endif()
