@@ -111,11 +111,13 @@ bool write_xf_memory(uint32_t address, const uint8_t* words, uint32_t count, boo
   if ((address == 0x0F0 && (count == 8 || count == 12)) || (address == 0x5F4 && count == 12))
     return is_identity(words, count, swap);
   if (!in_xf_memory(address)) return false;
-  // Every word goes to its own address; words past the end of XF memory are dropped.
+  // Every word goes to its own address; words without a home are dropped. A load that starts
+  // in a light ends with that light.
+  const uint32_t end = address >= 0x600 ? (address | 15) + 1 : 0x680;
   bool changed = false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t a = address + i;
-    if (a >= 0x680) break;
+    if (a >= end) break;
     changed |= place_xf_word(a, word_at(words, i, swap));
   }
   if (changed) g_decoded.dirty |= kDirtyUniforms;

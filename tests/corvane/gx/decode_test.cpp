@@ -1,5 +1,6 @@
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,80 @@ TEST_F(DecodeTest, DirtyBitsFollowTheRegisterRows) {
   }
 }
 
+// Every other row kind of the three tables: a changed load ORs the row's dirty bits, the
+// same load again sets none.
+TEST_F(DecodeTest, DirtyBitsOfEachRowKind) {
+  enum Kind { BP, CP, XF };
+  struct Case {
+    Kind kind;
+    uint32_t reg;
+    uint32_t value;
+    uint8_t dirty;
+  } cases[] = {
+      {BP, 0x06, 0x123, 4},    {BP, 0x10, 5, 1},       {BP, 0x20, 0x123, 0},
+      {BP, 0x21, 0x123, 0},    {BP, 0x59, 0x123, 0},   {BP, 0x25, 3, 1},
+      {BP, 0x27, 9, 1},        {BP, 0x28, 0x41, 1},    {BP, 0x31, 7, 4},
+      {BP, 0x40, 3, 1},        {BP, 0x42, 0x140, 1},   {BP, 0x43, 2, 1},
+      {BP, 0x50, 5, 0},        {BP, 0x51, 5, 0},       {BP, 0x8C, 5, 0},
+      {BP, 0x94, 5, 2},        {BP, 0xA8, 5, 2},       {BP, 0xB7, 5, 2},
+      {BP, 0xC0, 0x8FFFF, 1},  {BP, 0xDF, 0x8FFFF, 1}, {BP, 0xE0, 0x55, 4},
+      {BP, 0xE7, 0x800055, 4}, {BP, 0xE8, 400, 4},     {BP, 0xED, 1, 4},
+      {BP, 0xEE, 5, 4},        {BP, 0xEF, 5, 4},       {BP, 0xF0, 5, 4},
+      {BP, 0xF2, 5, 4},        {BP, 0xF3, 5, 1},       {BP, 0xFD, 5, 1},
+      {BP, 0x45, 5, 0},        {BP, 0xFF, 5, 0},
+      {CP, 0x50, 1, 1},        {CP, 0x60, 1, 1},       {CP, 0x77, 1, 1},
+      {CP, 0x80, 1, 1},        {CP, 0x97, 1, 1},       {CP, 0xB0, 12, 1},
+      {CP, 0xBF, 12, 1},       {CP, 0xAF, 1, 0},       {CP, 0x20, 5, 0},
+      {XF, 0x1000, 0x3F, 0},   {XF, 0x1005, 0, 0},     {XF, 0x1009, 1, 0},
+      {XF, 0x100D, 5, 4},      {XF, 0x1011, 5, 5},
+      {XF, 0x1018, 6u | 60u << 6 | 60u << 12 | 60u << 18 | 60u << 24, 8},
+      {XF, 0x1019, 60u | 60u << 6 | 60u << 12 | 60u << 18, 1},
+      {XF, 0x103F, 2, 1},      {XF, 0x1047, 0x10, 1},  {XF, 0x1050, 5, 1},
+      {XF, 0x1057, 5, 1},      {XF, 0x1030, 5, 0},
+  };
+  for (const Case& c : cases) {
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 0) reset_all();
+      s.dirty = 0;
+      switch (c.kind) {
+        case BP: w.load_bp(static_cast<uint8_t>(c.reg), c.value); break;
+        case CP: w.load_cp(static_cast<uint8_t>(c.reg), c.value); break;
+        case XF: w.load_xf(static_cast<uint16_t>(c.reg), std::vector<uint32_t>{c.value}); break;
+      }
+      const uint64_t r = run(bytes);
+      EXPECT_EQ(static_cast<uint32_t>(r), bytes.size());
+      bytes.clear();
+      EXPECT_EQ(s.dirty, pass == 0 ? c.dirty : 0)
+          << std::hex << c.kind << " 0x" << c.reg << (pass ? " (repeat)" : "");
+    }
+  }
+}
+
+// The three-normal-indices bit counts only with normals, binormals and tangents on, as the
+// FIFO parser reads it; normal fraction bits follow the type.
+TEST_F(DecodeTest, NormalCountAndFraction) {
+  struct {
+    uint32_t vat_a;
+    uint32_t count, type, frac;
+  } cases[] = {
+      {0, 0, 0, 6},
+      {1u << 31, 0, 0, 6},
+      {1u << 9, 1, 0, 6},
+      {(1u << 9) | (1u << 31), 2, 0, 6},
+      {(1u << 9) | (3u << 10), 1, 3, 14},
+      {(1u << 9) | (4u << 10), 1, 4, 0},
+      {(1u << 9) | (7u << 10), 1, 7, 0},
+  };
+  for (auto c : cases) {
+    w.load_cp(0x75, c.vat_a);
+    flush();
+    const VertexAttrFormat& n = s.vtx_fmt[5][GX_VA_NRM];
+    EXPECT_EQ(n.count, c.count) << std::hex << c.vat_a;
+    EXPECT_EQ(n.type, c.type) << std::hex << c.vat_a;
+    EXPECT_EQ(n.frac, c.frac) << std::hex << c.vat_a;
+  }
+}
+
 TEST_F(DecodeTest, AlwaysRowsRunEveryTime) {
   w.load_bp(0x64, 0x1234);
   w.load_bp(0x65, 3 | (15u << 10));
@@ -279,6 +354,40 @@ TEST_F(DecodeTest, AlwaysRowsRunEveryTime) {
   EXPECT_EQ(rec::frame().copies.size(), 2u);
   ASSERT_FALSE(g_log.empty());
   EXPECT_EQ(g_log.back(), "warning: STUB: display copy is not implemented");
+}
+
+TEST_F(DecodeTest, FirstLoadsApplyAndCrossLinksLetTheNextLoadApply) {
+  // The record starts with every dirty bit set and empty written sets: a first load equal to
+  // the shadow's zero still applies.
+  EXPECT_EQ(s.dirty, kDirtyAll);
+  s.dirty = 0;
+  w.load_bp(0x00, 0);
+  w.load_cp(0x30, 0);
+  flush();
+  EXPECT_EQ(s.cull_mode, 0u);  // default 2, the zero load applied
+  EXPECT_EQ(s.dirty, kDirtyPipeline | kDirtyArrays);
+
+  // BP 0x00 and XF 0x1009 / 0x103F forget each other's written mark.
+  w.load_bp(0x00, 2u << 4 | 1u);  // 2 colour channels, 1 texture generator
+  w.load_xf(0x1009, std::vector<uint32_t>{1});
+  w.load_xf(0x103F, std::vector<uint32_t>{3});
+  flush();
+  EXPECT_EQ(s.num_channels, 1);
+  EXPECT_EQ(s.num_tex_gens, 3);
+  w.load_bp(0x00, 2u << 4 | 1u);  // the same BP word again applies
+  flush();
+  EXPECT_EQ(s.num_channels, 2);
+  EXPECT_EQ(s.num_tex_gens, 1);
+  w.load_xf(0x1009, std::vector<uint32_t>{1});  // and so does the same XF word
+  flush();
+  EXPECT_EQ(s.num_channels, 1);
+  s.dirty = 0;
+  w.load_xf(0x1009, std::vector<uint32_t>{1});  // now unchanged
+  w.load_bp(0x42, 0);  // first load of another register: applies
+  w.load_bp(0x42, 0);  // unchanged
+  flush();
+  EXPECT_EQ(s.num_channels, 1);
+  EXPECT_EQ(s.dirty, kDirtyPipeline);
 }
 
 TEST_F(DecodeTest, BpWriteMaskAppliesToTheNextLoadOnly) {
@@ -406,25 +515,73 @@ TEST_F(DecodeTest, LongMatrixLoadsPlaceEveryWordByItsOwnAddress) {
   EXPECT_FLOAT_EQ(s.pos_matrices[1].position[0], 7.0f);
   EXPECT_FLOAT_EQ(s.pos_matrices[1].position[5], 12.0f);
 
-  // Loads that run off the end of a region stop at its end (checked by AddressSanitizer):
-  // the last texture matrix, the normal matrices, the post matrices, the lights, and a
-  // 65536-word load from address 0.
-  struct Long {
+}
+
+// Long loads touch exactly the words their addresses name; words without a home (between the
+// regions, past the lights, past a light a load started in) are dropped. Everything else in
+// the record stays as it was (and AddressSanitizer sees no write past it).
+TEST_F(DecodeTest, LongXfMemoryLoadsTouchOnlyTheirOwnWords) {
+  struct Region {
+    size_t offset;
+    size_t size;
+  };
+  auto at = [this](const void* p, size_t size) {
+    return Region{static_cast<size_t>(static_cast<const uint8_t*>(p) -
+                                      reinterpret_cast<const uint8_t*>(&s)),
+                  size};
+  };
+  struct Case {
+    const char* name;
     uint16_t address;
     uint32_t words;
-  } longs[] = {{0x0E4, 300}, {0x450, 200}, {0x5E4, 400}, {0x670, 500}, {0x000, 65536}};
-  for (const Long& l : longs) {
-    std::vector<float> many(l.words, 7.0f);
-    w.load_xf(l.address, std::span<const float>(many));
+    std::vector<Region> changed;
+  };
+  std::vector<Region> all_lights, all_matrices;
+  for (const Light& l : s.lights) all_lights.push_back(at(&l, sizeof l));
+  all_matrices = {at(s.pos_matrices, sizeof s.pos_matrices),
+                  at(s.tex_matrices, sizeof s.tex_matrices),
+                  at(s.post_matrices, sizeof s.post_matrices)};
+  std::vector<Region> everything = all_matrices;
+  everything.insert(everything.end(), all_lights.begin(), all_lights.end());
+  const Case cases[] = {
+      {"last texture matrix, then nothing up to the normal matrices", 0x0E4, 300,
+       {at(s.tex_matrices[9], sizeof s.tex_matrices[9])}},
+      {"last normal matrix, then the first two post matrices", 0x450, 200,
+       {at(&s.pos_matrices[8].normal[10], 4), at(s.pos_matrices[9].normal, 48),
+        at(s.post_matrices[0], 2 * sizeof s.post_matrices[0])}},
+      {"last post matrix, then every light", 0x5E4, 400,
+       [&] {
+         std::vector<Region> r = all_lights;
+         r.push_back(at(s.post_matrices[19], sizeof s.post_matrices[19]));
+         return r;
+       }()},
+      {"a load starting in light 0 ends with it", 0x605, 40, {at(&s.lights[0], sizeof(Light))}},
+      {"the last light", 0x670, 500, {at(&s.lights[7], sizeof(Light))}},
+      {"all of XF memory from address 0", 0x000, 65536, everything},
+  };
+  for (const Case& c : cases) {
+    reset_all();
+    auto before = std::make_unique<DecodedState>();
+    std::memcpy(before.get(), &s, sizeof s);
+    std::vector<float> many(c.words, 7.0f);
+    w.load_xf(c.address, std::span<const float>(many));
     flush();
+    auto expect = std::make_unique<DecodedState>();
+    std::memcpy(expect.get(), before.get(), sizeof s);
+    for (const Region& r : c.changed)
+      std::memcpy(reinterpret_cast<uint8_t*>(expect.get()) + r.offset,
+                  reinterpret_cast<const uint8_t*>(&s) + r.offset, r.size);
+    expect->dirty = s.dirty;
+    EXPECT_EQ(std::memcmp(expect.get(), &s, sizeof s), 0) << c.name;
+    EXPECT_EQ(s.dirty & kDirtyUniforms, kDirtyUniforms) << c.name;
   }
-  EXPECT_FLOAT_EQ(s.tex_matrices[9][11], 7.0f);
+  // Spot checks of what the loads wrote.
   EXPECT_FLOAT_EQ(s.pos_matrices[9].normal[10], 7.0f);
   EXPECT_FLOAT_EQ(s.pos_matrices[9].normal[3], 0.0f);  // the fourth column is never written
+  EXPECT_FLOAT_EQ(s.tex_matrices[9][11], 7.0f);
   EXPECT_FLOAT_EQ(s.post_matrices[19][11], 7.0f);
   EXPECT_FLOAT_EQ(s.lights[7].direction[2], 7.0f);
-  // Nothing after the lights in the record was touched.
-  EXPECT_EQ(s.tev_stages[0].color_a, 15u);
+  EXPECT_FLOAT_EQ(s.lights[7].position[3], 0.0f);
 }
 
 TEST_F(DecodeTest, NormalMatricesAndLights) {
