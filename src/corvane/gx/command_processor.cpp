@@ -33,8 +33,9 @@ struct FogRangeEntry {
 };
 std::vector<FogRangeEntry> g_fog_cache;
 
-// A merged record's indices are u16 from its first vertex: never merge past this many.
-constexpr uint32_t kMaxMergedVertices = 65536;
+// A merged record's indices are u16 from its first vertex: a merged draw keeps at most as
+// many vertices as one draw can have.
+constexpr uint32_t kMaxMergedVertices = 65535;
 
 std::string hex_dump(const uint8_t* data, uint64_t from, uint64_t to, uint64_t mark) {
   std::string out;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -158,19 +159,41 @@ TEST_F(DrawTest, PointsAndLinesNeverMergeAndDrawOneQuadPerInstance) {
 }
 
 TEST_F(DrawTest, NoMergePastSixteenBitIndices) {
-  vertices(w, GX_QUADS, 65532);
-  vertices(w, GX_QUADS, 4);  // 65536 vertices: the last index is 65535
-  flush();
-  ASSERT_EQ(draws().size(), 1u);
-  auto first = indices_of(draws()[0].draw);
-  EXPECT_EQ(first.back(), 65532);
-  EXPECT_EQ(*std::max_element(first.begin(), first.end()), 65535);
-  vertices(w, GX_QUADS, 4);  // would wrap to index 0: a new record
-  flush();
-  auto d = draws();
-  ASSERT_EQ(d.size(), 2u);
-  EXPECT_EQ(d[0].draw.vertex_count, 65536u);
-  EXPECT_EQ(indices_of(d[1].draw), (std::vector<uint16_t>{0, 1, 2, 2, 3, 0}));
+  struct Case {
+    const char* name;
+    uint8_t first;
+    uint8_t primitive;
+    uint16_t count;
+    size_t records;
+  } cases[] = {
+      // 65532 + 3 = 65535 vertices: merged, the last index is 65534.
+      {"up to 65535 vertices", GX_QUADS, GX_TRIANGLES, 3, 1},
+      // 65532 + 4 = 65536 vertices would pass what one draw can hold.
+      {"one vertex more", GX_QUADS, GX_QUADS, 4, 2},
+      {"unindexed triangles too", GX_TRIANGLES, GX_TRIANGLES, 6, 2},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    vertices(w, c.first, 65532);
+    vertices(w, c.primitive, c.count);
+    flush();
+    const auto d = draws();
+    ASSERT_EQ(d.size(), c.records) << c.name;
+    for (const auto& cmd : d) {
+      const auto idx = indices_of(cmd.draw);
+      if (!idx.empty()) {
+        EXPECT_LT(*std::max_element(idx.begin(), idx.end()), cmd.draw.vertex_count) << c.name;
+      }
+      EXPECT_LE(cmd.draw.vertex_count, 65535u) << c.name;
+    }
+    if (c.records == 1) {
+      EXPECT_EQ(d[0].draw.vertex_count, 65535u);
+      EXPECT_EQ(indices_of(d[0].draw).back(), 65534);
+    } else {
+      EXPECT_EQ(d[0].draw.vertex_count, 65532u) << c.name;
+      EXPECT_EQ(d[1].draw.vertex_count, c.count) << c.name;
+    }
+  }
 }
 
 TEST_F(DrawTest, VertexSizeFollowsTheParserRule) {
