@@ -233,6 +233,7 @@ TEST_F(FileTest, AtomicWriterInspectFailure) {
 namespace {
 std::vector<std::string> g_calls;
 std::string g_synced_path;
+std::string g_synced_dir;
 int g_fail_at = -1;  // index into the call order that fails
 std::string fd_path(int fd) {
   std::error_code ec;
@@ -242,6 +243,7 @@ int recording_hook(file::FileOp op, int fd) {
   static const char* const kNames[] = {"flush", "sync_file", "rename", "sync_dir"};
   g_calls.push_back(kNames[static_cast<int>(op)]);
   if (op == file::FileOp::SyncFile) g_synced_path = fd_path(fd);
+  if (op == file::FileOp::SyncDir) g_synced_dir = fd_path(fd);
   return static_cast<int>(g_calls.size()) - 1 == g_fail_at ? EIO : 0;
 }
 }  // namespace
@@ -259,6 +261,7 @@ TEST_F(FileTest, CommitFlushesAndSyncsFileThenRenamesThenSyncsFolder) {
   ASSERT_TRUE(w.commit());
   EXPECT_EQ(g_calls, (std::vector<std::string>{"flush", "sync_file", "rename", "sync_dir"}));
   EXPECT_EQ(g_synced_path, tmp);
+  EXPECT_EQ(g_synced_dir, fs::canonical(dir).string());  // the destination's folder
   EXPECT_EQ(get(dest), "new");
 }
 
