@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/card/card.h"
 #include "hle/card.h"
 #include "runtime/cpu.h"
 #include "runtime/ctx.h"
@@ -259,4 +260,17 @@ TEST(CardHle, GuestBuffersAndNamesAreBounded) {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(cardFolder())) ++files_after;
     EXPECT_EQ(files_after, files_before + 1);
     EXPECT_EQ(drain(), Calls{});
+}
+
+// Last: it starts the layer's cards afresh. The game code given at start-up picks the region
+// of the paths the layer's set-up calls build ("GKQP": Europe).
+TEST(CardHle, StartCardsGivesTheLayerItsGameCode) {
+    corvane::card::detail::reset_state();
+    fs::create_directories(g_dir / "base");
+    cardhle::startCards("GKQP4T");
+    corvane::card::CARDSetBasePath((g_dir / "base").c_str(), 0);
+    corvane::card::CARDInit("GKQE", "4T");
+    EXPECT_TRUE(fs::is_directory(g_dir / "base" / "EUR" / "Card A"));
+    EXPECT_FALSE(fs::exists(g_dir / "base" / "USA"));
+    corvane::card::detail::reset_state();
 }

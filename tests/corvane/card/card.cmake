@@ -8,3 +8,5 @@ gridfall_test(NAME card_api_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/card_api_test
   LIBS corvane_card SANITIZE)
 gridfall_test(NAME card_crash_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/card_crash_test.cpp
   LIBS corvane_card TIMEOUT 600)
+gridfall_test(NAME card_sync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/card_sync_test.cpp
+  LIBS corvane_card SANITIZE)
