@@ -77,9 +77,10 @@ inline void callHost(guest::Ctx& ctx, uint32_t slot) {
 }
 // A call by guest address (bl to a translated function or bctrl).
 inline void callGuest(guest::Ctx& ctx, uint32_t address) { api->callIndirect(&ctx, address); }
-// The interrupt check point translated code places at loop back-edges and calls.
+// The interrupt check point translated code places at loop back-edges and calls. The word is
+// read anew at every check point (a relaxed load, so a spin loop cannot keep a stale copy).
 inline void checkPoint(guest::Ctx& ctx) {
-    if (*api->pending != 0) api->checkInterrupts(&ctx);
+    if (__atomic_load_n(api->pending, __ATOMIC_RELAXED) != 0) api->checkInterrupts(&ctx);
 }
 [[noreturn]] inline void trap(guest::Ctx& ctx, uint32_t address, const char* message) {
     api->trap(&ctx, address, message);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/sched_internal.h"
 #include "sched_fixture.h"
 
 namespace {
@@ -184,6 +185,50 @@ TEST(SchedAlarms, CancelBeforeCallbackRunsAndRearmReplaces) {
         FX_CHECK_NOTES(1, 0xCC, 2);
         FX_CHECK_EQ(rearmedRuns, 1);
     });
+}
+
+// --- a late alarm thread skips the periods it missed -------------------------------------------
+
+constexpr uint32_t kLate = 0x80130200;
+std::vector<uint64_t> lateTimes;
+
+void lateHandler(guest::Ctx& ctx) {
+    checkHandlerArguments(ctx, kLate);
+    lateTimes.push_back(guest::timeBase());
+}
+
+void lateMain(guest::Ctx& ctx) {
+    ctx.r[1] = 0x80280000;
+    ctx.msr = guest::kMsrEE;
+    uint64_t start = guest::timeBase() + kPeriod;
+    setPeriodic(ctx, kLate, start, kPeriod, 0x80010700);
+    uint64_t released;
+    {
+        // The alarm thread fires at the start and then waits in its post for the scheduler
+        // mutex for ten periods: it gets on with about nine boundaries missed.
+        std::lock_guard held(sched::internal::state().mutex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * 16));
+        released = guest::timeBase();
+    }
+    while (guest::timeBase() < released + 2 * kPeriod) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fx::checkPoint(ctx);
+    }
+    hle(ctx, "OSCancelAlarm", {kLate});
+    uint64_t stopped = guest::timeBase();
+    fx::checkPoint(ctx);
+    // The delayed call, one call for all the missed periods, then one per boundary after that.
+    uint64_t boundaries = (stopped - start) / kPeriod - (released - start) / kPeriod;
+    FX_CHECK(!lateTimes.empty());
+    if (lateTimes.size() > 2 + boundaries) {
+        fx::fail(__FILE__, __LINE__,
+                 std::to_string(lateTimes.size()) + " calls, at most " + std::to_string(2 + boundaries) + " allowed");
+    }
+}
+
+TEST(SchedAlarms, LatePeriodicAlarmFiresOnceForTheMissedPeriods) {
+    fx::define(0x80010700, lateHandler);
+    FX_RUN_SCENARIO(lateMain);
 }
 
 }  // namespace
