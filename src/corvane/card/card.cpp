@@ -10,6 +10,7 @@
 #include "corvane/card/card_io.h"
 #include "corvane/card/card_log.h"
 #include "corvane/card/card_raw.h"
+#include "corvane/core/config.h"
 #include "corvane/core/file.h"
 
 namespace corvane::card {
@@ -41,7 +42,10 @@ bool not_found(const std::error_code& ec) {
            ec == std::errc::filename_too_long || ec == std::errc::invalid_argument;
 }
 
+// The layer's configuration folder, or the process's current folder when none is set.
 fs::path base_folder() {
+    const char* config = corvane::config().config_path;
+    if (config != nullptr && config[0] != '\0') return fs::path(config);
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     return ec ? fs::path() : cwd;

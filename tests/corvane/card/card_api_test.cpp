@@ -8,6 +8,7 @@
 
 #include "corvane/card/card.h"
 #include "corvane/card/card_gci.h"
+#include "corvane/core/config.h"
 #include "corvane/core/log.h"
 #include "card_test_util.h"
 
@@ -166,6 +167,20 @@ TEST_F(CardApi, RawKindFormatsSlotAAndAnswersNoCardForMissingImage) {
     fs::remove(image);
     EXPECT_EQ(CARDCheck(0), kResultNoCard);
     EXPECT_EQ(CARDOpen(0, "SAVE1", &info), kResultNoCard);
+}
+
+TEST_F(CardApi, CardsLiveInTheLayersConfigurationFolderWhenOneIsSet) {
+    const std::string config = (dir / "config").string();
+    corvane::mutable_config().config_path = config.c_str();
+    char path[1024];
+    EXPECT_GT(get_card_path("GKQE", kPathRaw, 1, path, sizeof path), 0u);
+    EXPECT_EQ(std::string(path), (dir / "config" / "MemoryCardB.USA.raw").string());
+    CARDInit("GKQE", "4T");
+    corvane::mutable_config().config_path = nullptr;
+    EXPECT_TRUE(fs::is_directory(dir / "config" / "USA" / "Card A"));
+    EXPECT_FALSE(fs::exists(dir / "USA"));
+    EXPECT_EQ(get_card_path("GKQE", kPathGciFolder, 0, path, sizeof path),
+              (dir / "config" / "USA" / "Card A").string().size() + 1);
 }
 
 TEST_F(CardApi, SetBasePathDropsAFileNameAndUsesTheLayerGameCode) {
