@@ -103,8 +103,8 @@ void setUpGatherPipe() {
     done = true;
     fillRam();
     gxfifo::installMmio();
-    gxfifo::writePi(0x0C, 0x01000000, 4);
-    gxfifo::writePi(0x10, 0x01200000, 4);
+    gxfifo::writePi(0x0C, 0x01000000, 4);  // a 256 KB FIFO buffer, the SDK's usual size
+    gxfifo::writePi(0x10, 0x01040000, 4);
     gxfifo::writePi(0x14, 0x01000000, 4);
     gxfifo::writeCp(0x02, 0x11, 2);  // read and link enable: the parser sees every write
     gxbridge::install();

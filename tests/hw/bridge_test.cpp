@@ -759,6 +759,59 @@ TEST_F(BridgeTest, TwentyRotatingPaletteSlots) {
     EXPECT_EQ(b.tlutSlot(1000), 0u);
 }
 
+// The slots as the stream shows them: 21 palettes bound in turn by map 0 (C8), each load
+// dirtying all eight maps; the palette's copy follows its slot, its content and the frame.
+TEST_F(BridgeTest, PaletteSlotsInTheStream) {
+    vertexFormat(kVcdPosDirect, 0, kVatPosF32xyz);
+    const Bytes v = vertexBytes(1, 12);
+    const uint32_t tex = 0x00680000;
+    auto palette = [](uint32_t i) { return 0x00600000 + i * 0x200; };
+    auto hashOf = [](uint32_t address) { return uint32_t(XXH3_64bits(guest::mainMemory + address, 32)) | 1; };
+    for (uint32_t i = 0; i < 22; ++i) {
+        for (uint32_t j = 0; j < 32; ++j) guest::mainMemory[palette(i) + j] = uint8_t(i * 31 + j);
+    }
+    // Loads 16 entries of palette i at TMEM offset t and binds it on map 0.
+    auto bind = [&](uint32_t i, uint32_t t) {
+        Stream s;
+        s.bp(0x64, palette(i) >> 5).bp(0x65, t | 1 << 10);
+        s.raw(textureRegs(0, 8, 4, 9, tex, 0, t | 1 << 10).bytes());
+        return s.raw(drawCmd(0xB8, 1, v).bytes());
+    };
+    auto expected = [&](uint32_t i, uint32_t t, uint32_t slot, int label) {
+        Stream e;
+        e.raw(textureRegs(0, 8, 4, 9, tex, 0, t | 1 << 10).bytes());
+        e.sub(0x31).u8(slot).arena(label).u32(1).u16(16).u32(palette(i) | 0x80000000).u32(hashOf(palette(i)));
+        expectBind(e, 0, tex, 8, 4, 9, slot, false, 32);
+        for (uint32_t m = 1; m < 8; ++m) expectBind(e, m, 0, 1, 1, 0, 0, false, 32);
+        return e.raw(drawCmd(0xB8, 1, v).bytes());
+    };
+    struct Step {
+        const char* name;
+        uint32_t palette, tmem, slot;
+        int label;  // the arena copy the bind points at
+    };
+    std::vector<Step> steps;
+    for (uint32_t i = 0; i < 20; ++i) steps.push_back({"a new offset takes the next slot", i, i * 16, i, int(i)});
+    steps.push_back({"the 21st offset takes slot 0 again", 20, 320, 0, 20});
+    steps.push_back({"the first offset, now without a slot, takes slot 1", 0, 0, 1, 21});
+    steps.push_back({"the same offset and content keep their copy", 0, 0, 1, 21});
+    steps.push_back({"new content at the same offset: a new copy", 21, 0, 1, 22});
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.name) + ", palette " + std::to_string(st.palette));
+        b.output.clear();
+        feed(bind(st.palette, st.tmem));
+        expectOutput(expected(st.palette, st.tmem, st.slot, st.label));
+    }
+
+    // The next frame copies the palette into its own arena at its first bind.
+    endFrame();
+    labels.clear();
+    b.output.clear();
+    feed(bind(21, 0));
+    expectOutput(expected(21, 0, 1, 1));
+    EXPECT_EQ(std::memcmp(copyOf(1), guest::mainMemory + palette(21), 32), 0);
+}
+
 TEST_F(BridgeTest, CopyTextureDroppedOnceAfterItsMemoryChanges) {
     vertexFormat(kVcdPosDirect, 0, kVatPosF32xyz);
     const Bytes v = vertexBytes(1, 12);
