@@ -2,4 +2,21 @@
 gridfall_test(NAME corvane_window_smoke_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_smoke_test.cpp
   DISPLAY TIMEOUT 300)
-add_dependencies(corvane_window_smoke_test corvane_smoke)
+if(TARGET corvane_window_smoke_test)
+  add_dependencies(corvane_window_smoke_test corvane_smoke)
+endif()
+
+# Size, letterbox, format and limit arithmetic; no window, no device.
+gridfall_test(NAME corvane_window_tables_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_tables_test.cpp
+  LIBS corvane_core SANITIZE)
+
+# Event translation on SDL's dummy video driver.
+gridfall_test(NAME corvane_window_events_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_events_test.cpp
+  LIBS corvane_core SANITIZE ENV SDL_VIDEODRIVER=dummy)
+
+# The layer's uncaptured-error callback behind a real device on lavapipe (no window).
+gridfall_test(NAME corvane_window_device_errors_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_device_errors_test.cpp
+  LIBS corvane_core)
