@@ -73,7 +73,7 @@ Bridge::Bridge() {
 }
 
 void Bridge::emitSubcommand(uint16_t sub) {
-    output.push_back(0x50);
+    output.push_back(corvane::gx::GX_CORVANE_EXT);
     output.push_back(uint8_t(sub >> 8));
     output.push_back(uint8_t(sub));
 }
@@ -176,7 +176,7 @@ void Bridge::frameEnd() {
 
     textureHashMemo.clear();
     if (!drawsAsync()) {
-        emitSubcommand(0x0042);
+        emitSubcommand(corvane::gx::GX_CORVANE_DRAW_PRIORITY);
         emitU8(1);
     }
 

@@ -137,7 +137,7 @@ uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* 
     array.hostCopy = arena.copy(ram, size);
     array.lastBase = b;
     array.lastLength = size;
-    emitSubcommand(uint16_t(0x0010 + k));
+    emitSubcommand(uint16_t(corvane::gx::GX_CORVANE_LOAD_ARRAYBASE + k));
     emitU64(reinterpret_cast<uintptr_t>(array.hostCopy));
     emitU32(size);
     emitU8(0);
@@ -254,7 +254,7 @@ bool Bridge::isFullWidth2D(const uint8_t* command, uint32_t count, const gxfifo:
 }
 
 void Bridge::emitProjection(float factor) {
-    output.push_back(0x10);
+    output.push_back(corvane::gx::GX_LOAD_XF_REG);
     emitU32(0x00061020);
     emitU32(std::bit_cast<uint32_t>(std::bit_cast<float>(projection[0]) * factor));
     emitU32(std::bit_cast<uint32_t>(std::bit_cast<float>(projection[1]) * factor));

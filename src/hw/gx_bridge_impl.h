@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvane/gx/stream.h"
 #include "hw/gx_fifo.h"
 
 namespace gxbridge::detail {

@@ -139,7 +139,7 @@ void Bridge::writeBp(uint32_t word, const uint8_t* command) {
         return;
     }
     auto forwardValue = [this](uint32_t r, uint32_t value) {
-        output.push_back(0x61);
+        output.push_back(corvane::gx::GX_LOAD_BP_REG);
         emitU32(r << 24 | (value & 0xFFFFFF));
     };
     switch (reg) {
@@ -194,17 +194,17 @@ void Bridge::efbCopy(uint32_t v) {
     const bool intensity = (v >> 15) & 1;
     const uint32_t format = (intensity && f < 4) || (!intensity && f >= 4 && f <= 6) ? f : (f | 0x20);
     const uint32_t half = (v >> 9) & 1;
-    emitSubcommand(0x0035);
+    emitSubcommand(corvane::gx::GX_CORVANE_COPY_SOURCE);
     emitU32(x);
     emitU32(y);
     emitU32(w);
     emitU32(h);
-    emitSubcommand(0x0036);
+    emitSubcommand(corvane::gx::GX_CORVANE_COPY_DEST);
     emitU32(w >> half);
     emitU32(h >> half);
     emitU32(format);
     emitU8(uint8_t(half));
-    emitSubcommand(0x0037);
+    emitSubcommand(corvane::gx::GX_CORVANE_COPY_ADDRESS);
     emitHostAddress(copyDestination);
     const uint32_t size = (w >> half) * (h >> half) * ((format == 6 || (format & 0x20)) ? 4 : 2);
     efbCopies[copyDestination & 0x1FFFFFF] = {size, hashRam(copyDestination, size)};

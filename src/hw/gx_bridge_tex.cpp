@@ -93,7 +93,7 @@ void Bridge::bindTexture() {
 
         auto copy = efbCopies.find(a);
         if (copy != efbCopies.end() && hashRam(a, copy->second.size) != copy->second.hash) {
-            emitSubcommand(0x0034);
+            emitSubcommand(corvane::gx::GX_CORVANE_DROP_COPY);
             emitHostAddress(address);
             efbCopies.erase(copy);
         }
@@ -113,7 +113,7 @@ void Bridge::bindTexture() {
             if (load != tlutLoads.end()) {
                 const TlutLoad& l = load->second;
                 TlutSlot& s = tlutSlots[slot];
-                emitSubcommand(0x0031);
+                emitSubcommand(corvane::gx::GX_CORVANE_BIND_TLUT);
                 emitU8(uint8_t(slot));
                 if (s.hostCopy == nullptr || s.tmemOffset != t || s.hash != l.hash) {
                     s.hostCopy = arena.copy(l.bytes.data(), l.bytes.size());
@@ -132,7 +132,7 @@ void Bridge::bindTexture() {
         const uint64_t seed = uint64_t(w) << 32 | (h << 4) | format;
         const uint8_t le[4] = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24)};
         const uint32_t identity = uint32_t(XXH3_64bits_withSeed(le, 4, seed));
-        emitSubcommand(0x0030);
+        emitSubcommand(corvane::gx::GX_CORVANE_BIND_TEXTURE);
         emitU8(uint8_t(m));
         emitHostAddress(address);
         emitU32(w);
