@@ -18,3 +18,11 @@ gridfall_test(NAME hw_bridge_handoff SANITIZE SOURCES bridge_handoff_test.cpp ${
 if(TARGET gridfall_hw AND TARGET gridfall_app AND TARGET corvane_gx)
   target_link_libraries(gridfall_hw INTERFACE gridfall_app corvane_gx)
 endif()
+
+# gridfall_headless holding frames: the bridge's own handoff timing from the guest side.
+if(TARGET gridfall_headless AND TARGET synth_disc)
+  gridfall_test(NAME hw_bridge_headless SOURCES bridge_headless_test.cpp LIBS synth_disc)
+  if(TARGET hw_bridge_headless)
+    add_dependencies(hw_bridge_headless gridfall_headless gridfall_game_module)
+  endif()
+endif()
