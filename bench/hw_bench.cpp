@@ -114,10 +114,11 @@ void BM_AxList(benchmark::State& state) {
     uint64_t before = allocations.load();
     for (int i = 0; i < 100; ++i) hw::axProcessList();
     state.counters["voice_allocs"] = double(allocations.load() - before);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) hw::runAxList(list);
-    // Share of the 5 ms of audio one list mixes, in percent (shown with a seconds suffix).
-    state.counters["realtime_pct"] = benchmark::Counter(double(state.iterations()) * 0.005 / 100,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Share of the 5 ms of audio one list mixes, in percent.
+    state.counters["realtime_pct"] = state.iterations() ? 100.0 * seconds / double(state.iterations()) / 0.005 : 0;
     state.SetLabel(std::string(kind == 0 ? "sinc" : kind == 1 ? "linear" : "none") + (adpcm ? " adpcm" : " pcm16"));
 }
 BENCHMARK(BM_AxList)
