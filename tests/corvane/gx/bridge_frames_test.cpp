@@ -20,13 +20,6 @@ namespace fifo = corvane::gx::fifo;
 
 namespace {
 
-uint32_t f2u(float f) { return std::bit_cast<uint32_t>(f); }
-
-std::vector<std::string> g_log;
-void capture(corvane::LogLevel level, const char*, const char* msg, uint32_t len) {
-  g_log.push_back(fmt::format("{}: {}", level, std::string_view(msg, len)));
-}
-
 class BridgeFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,11 +34,8 @@ class BridgeFramesTest : public ::testing::Test {
     bridge.stop();  // no render side: frames are taken with waitFrame
     reset_all();
     fifo::init();
-    g_log.clear();
-    corvane::detail::g_log_callback = &capture;
   }
   void TearDown() override {
-    corvane::detail::g_log_callback = nullptr;
     fifo::shutdown();
     gxfifo::setSink(previous);
   }
@@ -66,6 +56,7 @@ class BridgeFramesTest : public ::testing::Test {
     return bytes;
   }
 
+  LogCapture log;
   gxbridge::detail::Bridge bridge;
   gxfifo::Sink* previous = nullptr;
   DecodedState& s = g_decoded;
@@ -102,21 +93,10 @@ TEST_F(BridgeFramesTest, GuestFrameDecodesToTheExpectedTables) {
   w.load_xf(0x1020, std::span<const uint32_t>(persp));
   // General mode: 1 texture generator, 2 colour channels, 4 TEV stages, cull field 1.
   w.load_bp(0x00, 1u | (2u << 4) | (3u << 10) | (1u << 14));
-  // Fog: a = 1.5 x 2^1, b from mantissa 0x800000 and exponent 1, c = 2.0, type 2; colour.
-  w.load_bp(0xEE, f2u(1.5f) >> 12);
-  w.load_bp(0xEF, 0x800000);
-  w.load_bp(0xF0, 1);
-  w.load_bp(0xF1, (2u << 21) | (f2u(2.0f) >> 12));
-  w.load_bp(0xF2, 0xFF8040);
+  sample_fog_tev(w);
   w.load_bp(0xE8, 400 | (1u << 10));
   w.load_bp(0xE9, 0x123 | (0x456u << 12));
-  // TEV stage 0 colour: d 10, c 8, b 2, a 15, bias 1, subtract, clamp, scale 2, dest 3;
-  // stage 1 colour in compare mode; stage 0 alpha; orders of stages 0 and 1; konst selects.
-  w.load_bp(0xC0, 10 | (8 << 4) | (2 << 8) | (15 << 12) | (1 << 16) | (1 << 18) | (1 << 19) |
-                      (2 << 20) | (3 << 22));
-  w.load_bp(0xC2, (3 << 16) | (1 << 18) | (2 << 20));
-  w.load_bp(0xC1, 1 | (2 << 2) | (6 << 4) | (5 << 7) | (4 << 10) | (3 << 13) | (1 << 19));
-  w.load_bp(0x28, 1 | (2 << 3) | (1 << 6) | (5 << 7) | ((3 | (1 << 3)) << 12));
+  // Konst selects of stages 0 and 1.
   w.load_bp(0xF6, 2 | (1 << 2) | (12u << 4) | (28u << 9) | (13u << 14) | (29u << 19));
   // Blend: on, source 4, destination 5, colour and alpha update; depth: test, func 7, no write.
   w.load_bp(0x41, 1 | (1 << 3) | (1 << 4) | (5 << 5) | (4 << 8));
@@ -166,14 +146,7 @@ TEST_F(BridgeFramesTest, GuestFrameDecodesToTheExpectedTables) {
   EXPECT_EQ(s.num_channels, 2);
   EXPECT_EQ(s.num_tev_stages, 4);
 
-  EXPECT_FLOAT_EQ(s.fog.a, 3.0f);
-  EXPECT_FLOAT_EQ(s.fog.b, static_cast<float>(8388608 / 8388638.0));
-  EXPECT_FLOAT_EQ(s.fog.c, 2.0f);
-  EXPECT_EQ(s.fog.type, 2u);
-  EXPECT_FLOAT_EQ(s.fog.color[0], 1.0f);
-  EXPECT_FLOAT_EQ(s.fog.color[1], 0x80 / 255.0f);
-  EXPECT_FLOAT_EQ(s.fog.color[2], 0x40 / 255.0f);
-  EXPECT_FLOAT_EQ(s.fog.color[3], 1.0f);
+  expect_sample_fog_tev(s);
   EXPECT_EQ(s.fog.range_center, 400 - 342);
   EXPECT_EQ(s.fog.range_enable, 1);
   EXPECT_EQ(s.fog.range_k[0], 0x123);
@@ -181,29 +154,6 @@ TEST_F(BridgeFramesTest, GuestFrameDecodesToTheExpectedTables) {
 
   const TevStage& t0 = s.tev_stages[0];
   const TevStage& t1 = s.tev_stages[1];
-  EXPECT_EQ(t0.color_d, 10u);
-  EXPECT_EQ(t0.color_c, 8u);
-  EXPECT_EQ(t0.color_b, 2u);
-  EXPECT_EQ(t0.color_a, 15u);
-  EXPECT_EQ(t0.color_bias, 1u);
-  EXPECT_EQ(t0.color_op, 1u);
-  EXPECT_EQ(t0.color_scale, 2u);
-  EXPECT_EQ(t0.color_dest, 3u);
-  EXPECT_EQ(t0.color_clamp, 1);
-  EXPECT_EQ(t1.color_op, 13u);
-  EXPECT_EQ(t1.color_bias, 0u);
-  EXPECT_EQ(t1.color_scale, 0u);
-  EXPECT_EQ(t0.ras_swap, 1u);
-  EXPECT_EQ(t0.tex_swap, 2u);
-  EXPECT_EQ(t0.alpha_d, 6u);
-  EXPECT_EQ(t0.alpha_c, 5u);
-  EXPECT_EQ(t0.alpha_b, 4u);
-  EXPECT_EQ(t0.alpha_a, 3u);
-  EXPECT_EQ(t0.tex_map, 1u);
-  EXPECT_EQ(t0.tex_coord, 2u);
-  EXPECT_EQ(t0.channel, 7u);
-  EXPECT_EQ(t1.tex_map, kNoneSelected);
-  EXPECT_EQ(t1.tex_coord, 1u);
   EXPECT_EQ(t0.konst_color_sel, 12u);
   EXPECT_EQ(t0.konst_alpha_sel, 28u);
   EXPECT_EQ(t1.konst_color_sel, 13u);

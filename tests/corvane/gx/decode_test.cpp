@@ -1,4 +1,3 @@
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,19 +11,10 @@ using namespace gxtest;
 
 namespace {
 
-std::vector<std::string> g_log;
-void capture(corvane::LogLevel level, const char*, const char* msg, uint32_t len) {
-  g_log.push_back(fmt::format("{}: {}", level, std::string_view(msg, len)));
-}
-
 class DecodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_all();
-    g_log.clear();
-    corvane::detail::g_log_callback = &capture;
-  }
-  void TearDown() override { corvane::detail::g_log_callback = nullptr; }
+  void SetUp() override { reset_all(); }
+  LogCapture log;
   DecodedState& s = g_decoded;
   std::vector<uint8_t> bytes;
   StreamWriter w{bytes};
@@ -33,8 +23,6 @@ class DecodeTest : public ::testing::Test {
     bytes.clear();
   }
 };
-
-uint32_t f2u(float f) { return std::bit_cast<uint32_t>(f); }
 
 // The XF words the GX API writes for a viewport.
 void xf_viewport(StreamWriter& w, float left, float top, float wd, float ht, float nearz,
@@ -61,21 +49,7 @@ TEST_F(DecodeTest, FrameStateDecodesToExpectedTables) {
   xf_viewport(w, 10, 20, 600, 440, 0, 1);
   bp_scissor(w, 16, 8, 320, 240);
   w.load_bp(0x00, (1u << 14) | (3u << 10) | (2u << 4) | 1u);  // cull field 1, 4 stages
-  // Fog: a = 1.5 scaled by 2^1, b from mantissa 0x800000 / exponent 1, c = 2.0, type 2.
-  w.load_bp(0xEE, f2u(1.5f) >> 12);
-  w.load_bp(0xEF, 0x800000);
-  w.load_bp(0xF0, 1);
-  w.load_bp(0xF1, (2u << 21) | (f2u(2.0f) >> 12));
-  w.load_bp(0xF2, 0xFF8000);
-  // TEV stage 0 colour: d 10, c 8, b 2, a 15, bias 1, subtract, clamp, scale 2, dest 3.
-  w.load_bp(0xC0, 10 | (8 << 4) | (2 << 8) | (15 << 12) | (1 << 16) | (1 << 18) | (1 << 19) |
-                      (2 << 20) | (3 << 22));
-  // TEV stage 1 colour in compare mode (bias field 3): op = 1 + 2 * 2 + 8 = 13.
-  w.load_bp(0xC2, (3 << 16) | (1 << 18) | (2 << 20));
-  // Stage 0 alpha: swaps 1 and 2, d 6, c 5, b 4, a 3.
-  w.load_bp(0xC1, 1 | (2 << 2) | (6 << 4) | (5 << 7) | (4 << 10) | (3 << 13) | (1 << 19));
-  // Order: stage 0 map 1, coordinate 2, enabled, channel code 5 (-> 7); stage 1 disabled.
-  w.load_bp(0x28, 1 | (2 << 3) | (1 << 6) | (5 << 7) | ((3 | (1 << 3)) << 12));
+  sample_fog_tev(w);
   // Blend on, src 4, dst 5, colour and alpha update; z test on, func 7, no write.
   w.load_bp(0x41, 1 | (1 << 3) | (1 << 4) | (5 << 5) | (4 << 8));
   w.load_bp(0x40, 1 | (7 << 1));
@@ -100,39 +74,7 @@ TEST_F(DecodeTest, FrameStateDecodesToExpectedTables) {
   EXPECT_EQ(s.num_tev_stages, 4);
   EXPECT_EQ(s.num_channels, 2);
   EXPECT_EQ(s.num_tex_gens, 1);
-  EXPECT_FLOAT_EQ(s.fog.a, 3.0f);
-  EXPECT_FLOAT_EQ(s.fog.b, static_cast<float>(8388608 / 8388638.0));
-  EXPECT_LT(s.fog.b, 1.0f);
-  EXPECT_FLOAT_EQ(s.fog.c, 2.0f);
-  EXPECT_EQ(s.fog.type, 2u);
-  EXPECT_FLOAT_EQ(s.fog.color[0], 1.0f);
-  EXPECT_FLOAT_EQ(s.fog.color[1], 128 / 255.0f);
-  EXPECT_FLOAT_EQ(s.fog.color[3], 1.0f);
-
-  const TevStage& t0 = s.tev_stages[0];
-  EXPECT_EQ(t0.color_d, 10u);
-  EXPECT_EQ(t0.color_c, 8u);
-  EXPECT_EQ(t0.color_b, 2u);
-  EXPECT_EQ(t0.color_a, 15u);
-  EXPECT_EQ(t0.color_bias, 1u);
-  EXPECT_EQ(t0.color_op, 1u);
-  EXPECT_EQ(t0.color_scale, 2u);
-  EXPECT_EQ(t0.color_dest, 3u);
-  EXPECT_EQ(t0.color_clamp, 1);
-  EXPECT_EQ(s.tev_stages[1].color_op, 13u);
-  EXPECT_EQ(s.tev_stages[1].color_bias, 0u);
-  EXPECT_EQ(s.tev_stages[1].color_scale, 0u);
-  EXPECT_EQ(t0.ras_swap, 1u);
-  EXPECT_EQ(t0.tex_swap, 2u);
-  EXPECT_EQ(t0.alpha_d, 6u);
-  EXPECT_EQ(t0.alpha_c, 5u);
-  EXPECT_EQ(t0.alpha_b, 4u);
-  EXPECT_EQ(t0.alpha_a, 3u);
-  EXPECT_EQ(t0.tex_map, 1u);
-  EXPECT_EQ(t0.tex_coord, 2u);
-  EXPECT_EQ(t0.channel, 7u);
-  EXPECT_EQ(s.tev_stages[1].tex_map, kNoneSelected);
-  EXPECT_EQ(s.tev_stages[1].tex_coord, 1u);
+  expect_sample_fog_tev(s);
   EXPECT_EQ(s.tev_stages[2].tex_map, kNoneSelected);  // default untouched
 
   EXPECT_EQ(s.blend_mode, 1u);

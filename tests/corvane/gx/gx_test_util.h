@@ -1,11 +1,15 @@
 #pragma once
 // Shared set-up for the GX stream tests: fresh decoded state, caches and a recording frame.
 
+#include <bit>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "corvane/core/log.h"
 #include "corvane/gfx/services.h"
 #include "corvane/gx/command_processor.h"
 #include "corvane/gx/state.h"
@@ -64,6 +68,80 @@ inline std::vector<uint16_t> indices_of(const DrawPayload& d) {
   if (d.index_length != 0)
     std::memcpy(out.data(), rec::frame().indices.data() + d.index_offset, d.index_length);
   return out;
+}
+
+inline uint32_t f2u(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Layer log lines as "<level>: <text>", collected while a LogCapture lives.
+inline std::vector<std::string> g_log;
+struct LogCapture {
+  LogCapture() {
+    g_log.clear();
+    corvane::detail::g_log_callback = [](corvane::LogLevel level, const char*, const char* msg,
+                                         uint32_t len) {
+      g_log.push_back(fmt::format("{}: {}", level, std::string_view(msg, len)));
+    };
+  }
+  ~LogCapture() { corvane::detail::g_log_callback = nullptr; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+};
+
+// Fog and two TEV stages as a game sets them; expect_sample_fog_tev checks the decoded result.
+inline void sample_fog_tev(StreamWriter& w) {
+  // Fog: a = 1.5 x 2^1, b from mantissa 0x800000 and exponent 1, c = 2.0, type 2; colour.
+  w.load_bp(0xEE, f2u(1.5f) >> 12);
+  w.load_bp(0xEF, 0x800000);
+  w.load_bp(0xF0, 1);
+  w.load_bp(0xF1, (2u << 21) | (f2u(2.0f) >> 12));
+  w.load_bp(0xF2, 0xFF8040);
+  // TEV stage 0 colour: d 10, c 8, b 2, a 15, bias 1, subtract, clamp, scale 2, dest 3.
+  w.load_bp(0xC0, 10 | (8 << 4) | (2 << 8) | (15 << 12) | (1 << 16) | (1 << 18) | (1 << 19) |
+                      (2 << 20) | (3 << 22));
+  // TEV stage 1 colour in compare mode (bias field 3): op = 1 + 2 * 2 + 8 = 13.
+  w.load_bp(0xC2, (3 << 16) | (1 << 18) | (2 << 20));
+  // Stage 0 alpha: swaps 1 and 2, d 6, c 5, b 4, a 3.
+  w.load_bp(0xC1, 1 | (2 << 2) | (6 << 4) | (5 << 7) | (4 << 10) | (3 << 13) | (1 << 19));
+  // Order: stage 0 map 1, coordinate 2, enabled, channel code 5 (-> 7); stage 1 disabled.
+  w.load_bp(0x28, 1 | (2 << 3) | (1 << 6) | (5 << 7) | ((3 | (1 << 3)) << 12));
+}
+
+inline void expect_sample_fog_tev(const DecodedState& s) {
+  EXPECT_FLOAT_EQ(s.fog.a, 3.0f);
+  EXPECT_FLOAT_EQ(s.fog.b, static_cast<float>(8388608 / 8388638.0));
+  EXPECT_LT(s.fog.b, 1.0f);
+  EXPECT_FLOAT_EQ(s.fog.c, 2.0f);
+  EXPECT_EQ(s.fog.type, 2u);
+  EXPECT_FLOAT_EQ(s.fog.color[0], 1.0f);
+  EXPECT_FLOAT_EQ(s.fog.color[1], 0x80 / 255.0f);
+  EXPECT_FLOAT_EQ(s.fog.color[2], 0x40 / 255.0f);
+  EXPECT_FLOAT_EQ(s.fog.color[3], 1.0f);
+
+  const TevStage& t0 = s.tev_stages[0];
+  const TevStage& t1 = s.tev_stages[1];
+  EXPECT_EQ(t0.color_d, 10u);
+  EXPECT_EQ(t0.color_c, 8u);
+  EXPECT_EQ(t0.color_b, 2u);
+  EXPECT_EQ(t0.color_a, 15u);
+  EXPECT_EQ(t0.color_bias, 1u);
+  EXPECT_EQ(t0.color_op, 1u);
+  EXPECT_EQ(t0.color_scale, 2u);
+  EXPECT_EQ(t0.color_dest, 3u);
+  EXPECT_EQ(t0.color_clamp, 1);
+  EXPECT_EQ(t1.color_op, 13u);
+  EXPECT_EQ(t1.color_bias, 0u);
+  EXPECT_EQ(t1.color_scale, 0u);
+  EXPECT_EQ(t0.ras_swap, 1u);
+  EXPECT_EQ(t0.tex_swap, 2u);
+  EXPECT_EQ(t0.alpha_d, 6u);
+  EXPECT_EQ(t0.alpha_c, 5u);
+  EXPECT_EQ(t0.alpha_b, 4u);
+  EXPECT_EQ(t0.alpha_a, 3u);
+  EXPECT_EQ(t0.tex_map, 1u);
+  EXPECT_EQ(t0.tex_coord, 2u);
+  EXPECT_EQ(t0.channel, 7u);
+  EXPECT_EQ(t1.tex_map, kNoneSelected);
+  EXPECT_EQ(t1.tex_coord, 1u);
 }
 
 }  // namespace gxtest
