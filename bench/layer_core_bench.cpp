@@ -72,25 +72,8 @@ void BM_UnchangedRegisterLoads(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedRegisterLoads);
 
-void BM_MergedDraws(benchmark::State& state) {
-  fresh();
-  std::vector<uint8_t> setup, s;
-  StreamWriter ws(setup), w(s);
-  position_format(ws);
-  run(setup);
-  constexpr int kDraws = 1000;
-  for (int i = 0; i < kDraws; ++i) quad(w);
-  for (auto _ : state) {
-    rec::begin_frame(640, 480);
-    benchmark::DoNotOptimize(run(s));
-  }
-  state.counters["ns_per_draw"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kDraws),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_MergedDraws);
-
-void BM_UnmergedDraws(benchmark::State& state) {
+// 1000 quads draws, each after a blend change (pipeline dirty) when `changes` is set.
+void draw_frames(benchmark::State& state, bool changes) {
   fresh();
   std::vector<uint8_t> setup, s;
   StreamWriter ws(setup), w(s);
@@ -98,7 +81,7 @@ void BM_UnmergedDraws(benchmark::State& state) {
   run(setup);
   constexpr int kDraws = 1000;
   for (int i = 0; i < kDraws; ++i) {
-    w.load_bp(0x41, i & 1 ? 0x11 : 0x13);  // a change with pipeline dirty before every draw
+    if (changes) w.load_bp(0x41, i & 1 ? 0x11 : 0x13);
     quad(w);
   }
   for (auto _ : state) {
@@ -109,6 +92,11 @@ void BM_UnmergedDraws(benchmark::State& state) {
       static_cast<double>(state.iterations() * kDraws),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_MergedDraws(benchmark::State& state) { draw_frames(state, false); }
+BENCHMARK(BM_MergedDraws);
+
+void BM_UnmergedDraws(benchmark::State& state) { draw_frames(state, true); }
 BENCHMARK(BM_UnmergedDraws);
 
 // 3000 draws and 20,000 register loads; a fifth of the draws follow a changed state.
