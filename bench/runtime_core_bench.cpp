@@ -58,6 +58,15 @@ void BM_psqLoadLockedCache(benchmark::State& state) {
 }
 BENCHMARK(BM_psqLoadLockedCache);
 
+void BM_psqStoreLockedCache(benchmark::State& state) {
+    guest::Ctx& ctx = context();
+    for (auto _ : state) {
+        guest::psqStore(ctx, 5, 0xE0000100, 0, 1);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_psqStoreLockedCache);
+
 void BM_mfspr(benchmark::State& state) {
     guest::Ctx& ctx = context();
     uint32_t spr = uint32_t(state.range(0));

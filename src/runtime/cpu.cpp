@@ -71,27 +71,6 @@ inline int32_t quantize(float v, float lo, float hi) {
     return int32_t(v);
 }
 
-inline void storeElement(uint32_t type, uint32_t scale, uint32_t address, double value) {
-    float v = float(value);
-    switch (type) {
-    case 4:
-        write8(address, uint8_t(quantize(v * scales.quant[scale], 0.0f, 255.0f)));
-        break;
-    case 5:
-        write16(address, uint16_t(quantize(v * scales.quant[scale], 0.0f, 65535.0f)));
-        break;
-    case 6:
-        write8(address, uint8_t(quantize(v * scales.quant[scale], -128.0f, 127.0f)));
-        break;
-    case 7:
-        write16(address, uint16_t(quantize(v * scales.quant[scale], -32768.0f, 32767.0f)));
-        break;
-    default:
-        write32(address, std::bit_cast<uint32_t>(v));
-        break;
-    }
-}
-
 }  // namespace
 
 void Ctx::fatal(uint32_t address, const char* message) {
@@ -260,14 +239,28 @@ inline float convert(uint32_t raw, uint32_t scale) {
     }
 }
 
+// Host bytes for `bytes` guest bytes at the address when they lie in one piece of main memory
+// or of the locked cache; null otherwise (register window, unmapped, or an access that wraps
+// at a block's end), and the caller takes the element-wise path.
+inline uint8_t* contiguous(uint32_t address, uint32_t bytes) {
+    if (address < kMmioBase) [[likely]] {
+        uint32_t off = address & kMainMemoryMask;
+        return off <= kMainMemorySize - bytes ? mainMemory + off : nullptr;
+    }
+    if (isLockedCache(address)) {
+        uint32_t off = address & kLockedCacheMask;
+        return off <= kLockedCacheSize - bytes ? lockedCache + off : nullptr;
+    }
+    return nullptr;
+}
+
 template <uint32_t Type>
 inline void loadPair(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t scale) {
     constexpr uint32_t width = kWidth[Type];
-    uint32_t off = address & kMainMemoryMask;
-    if (address < kMmioBase && off <= kMainMemorySize - 2 * width) [[likely]] {
-        // Both elements from main memory in one read.
+    if (const uint8_t* p = contiguous(address, 2 * width)) [[likely]] {
+        // Both elements in one read (the second is read but unused when W is 1).
         uint64_t raw = 0;
-        std::memcpy(&raw, mainMemory + off, 2 * width);
+        std::memcpy(&raw, p, 2 * width);
         raw = __builtin_bswap64(raw) >> (64 - 16 * width);
         uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
         ctx.ps0[fpr] = convert<Type>(uint32_t(raw >> (8 * width)) & mask, scale);
@@ -280,10 +273,49 @@ inline void loadPair(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint3
     ctx.ps1[fpr] = second;
 }
 
+// The element's big-endian bits: scaled, clamped and truncated for the integer types.
+template <uint32_t Type>
+inline uint32_t encode(double value, uint32_t scale) {
+    float v = float(value);
+    switch (Type) {
+    case 4: return uint8_t(quantize(v * scales.quant[scale], 0.0f, 255.0f));
+    case 5: return uint16_t(quantize(v * scales.quant[scale], 0.0f, 65535.0f));
+    case 6: return uint8_t(quantize(v * scales.quant[scale], -128.0f, 127.0f));
+    case 7: return uint16_t(quantize(v * scales.quant[scale], -32768.0f, 32767.0f));
+    default: return std::bit_cast<uint32_t>(v);
+    }
+}
+
+template <uint32_t Width>
+inline void putBigEndian(uint8_t* p, uint32_t bits) {
+    if constexpr (Width == 4) {
+        bits = __builtin_bswap32(bits);
+    } else if constexpr (Width == 2) {
+        uint16_t half = __builtin_bswap16(uint16_t(bits));
+        std::memcpy(p, &half, 2);
+        return;
+    }
+    std::memcpy(p, &bits, Width);
+}
+
 template <uint32_t Type>
 inline void storePair(Ctx& ctx, uint32_t fpr, uint32_t address, uint32_t w, uint32_t scale) {
-    storeElement(Type, scale, address, ctx.ps0[fpr]);
-    if (w == 0) storeElement(Type, scale, address + kWidth[Type], ctx.ps1[fpr]);
+    constexpr uint32_t width = kWidth[Type];
+    uint32_t first = encode<Type>(ctx.ps0[fpr], scale);
+    if (uint8_t* p = contiguous(address, w != 0 ? width : 2 * width)) [[likely]] {
+        putBigEndian<width>(p, first);
+        if (w == 0) putBigEndian<width>(p + width, encode<Type>(ctx.ps1[fpr], scale));
+        return;
+    }
+    // Through the address rule: the register window (the gather pipe takes quantized stores
+    // too), unmapped addresses, and accesses that wrap at a block's end.
+    auto put = [](uint32_t a, uint32_t bits) {
+        if constexpr (width == 1) write8(a, uint8_t(bits));
+        else if constexpr (width == 2) write16(a, uint16_t(bits));
+        else write32(a, bits);
+    };
+    put(address, first);
+    if (w == 0) put(address + width, encode<Type>(ctx.ps1[fpr], scale));
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 namespace {
 
 constexpr uint32_t kBuf = 0x80100000;
+constexpr uint32_t kCacheBuf = 0xE0000100;
+// Quantized accesses read and write main memory and the locked cache directly.
+constexpr uint32_t kPsqBuffers[] = {kBuf, kCacheBuf};
 
 class Cpu : public ::testing::Test {
 protected:
@@ -26,6 +29,7 @@ protected:
     void SetUp() override {
         std::memset(&ctx, 0, sizeof ctx);
         std::memset(guest::mainMemory + (kBuf & guest::kMainMemoryMask), 0, 64);
+        std::memset(guest::lockedCache + (kCacheBuf & guest::kLockedCacheMask), 0, 64);
     }
     // GQR with the same type and scale for loads and stores.
     static uint32_t gqr(uint32_t type, uint32_t scale) { return scale << 24 | type << 16 | scale << 8 | type; }
@@ -48,16 +52,18 @@ TEST_F(Cpu, QuantizedLoads) {
         {0, 0, {0x3F, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00}, 1.0f, -2.0f},
         {2, 9, {0x40, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 3.0f, 0.0f},  // floats ignore the scale
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << " scale " << c.scale);
-        std::memcpy(guest::mainMemory + (kBuf & guest::kMainMemoryMask), c.bytes.data(), c.bytes.size());
-        ctx.gqr[3] = gqr(c.type, c.scale);
-        guest::psqLoad(ctx, 5, kBuf, 0, 3);
-        EXPECT_EQ(ctx.ps0[5], double(c.first));
-        EXPECT_EQ(ctx.ps1[5], double(c.second));
-        guest::psqLoad(ctx, 6, kBuf, 1, 3);
-        EXPECT_EQ(ctx.ps0[6], double(c.first));
-        EXPECT_EQ(ctx.ps1[6], 1.0);
+    for (uint32_t buf : kPsqBuffers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << buf << std::dec << " type " << c.type << " scale " << c.scale);
+            std::memcpy(guest::hostPointer(buf), c.bytes.data(), c.bytes.size());
+            ctx.gqr[3] = gqr(c.type, c.scale);
+            guest::psqLoad(ctx, 5, buf, 0, 3);
+            EXPECT_EQ(ctx.ps0[5], double(c.first));
+            EXPECT_EQ(ctx.ps1[5], double(c.second));
+            guest::psqLoad(ctx, 6, buf, 1, 3);
+            EXPECT_EQ(ctx.ps0[6], double(c.first));
+            EXPECT_EQ(ctx.ps1[6], 1.0);
+        }
     }
 }
 
@@ -102,26 +108,49 @@ TEST_F(Cpu, QuantizedStores) {
         {7, 20, inf, -inf, {0x7F, 0xFF, 0x80, 0x00}},
         {0, 0, 1.0, -2.0, {0x3F, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << " ps " << c.ps0 << "," << c.ps1);
-        std::memset(guest::mainMemory + (kBuf & guest::kMainMemoryMask), 0xEE, 16);
-        ctx.gqr[2] = gqr(c.type, c.scale);
-        ctx.ps0[9] = c.ps0;
-        ctx.ps1[9] = c.ps1;
-        guest::psqStore(ctx, 9, kBuf, 0, 2);
-        std::vector<uint8_t> got(guest::mainMemory + (kBuf & guest::kMainMemoryMask),
-                                 guest::mainMemory + (kBuf & guest::kMainMemoryMask) + c.bytes.size());
-        EXPECT_EQ(got, c.bytes);
-        EXPECT_EQ(guest::mainMemory[(kBuf & guest::kMainMemoryMask) + c.bytes.size()], 0xEE);
-        // W = 1 stores only the first element.
-        std::memset(guest::mainMemory + (kBuf & guest::kMainMemoryMask), 0xEE, 16);
-        guest::psqStore(ctx, 9, kBuf, 1, 2);
-        size_t width = c.bytes.size() / 2;
-        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + width),
-                  std::vector<uint8_t>(guest::mainMemory + (kBuf & guest::kMainMemoryMask),
-                                       guest::mainMemory + (kBuf & guest::kMainMemoryMask) + width));
-        EXPECT_EQ(guest::mainMemory[(kBuf & guest::kMainMemoryMask) + width], 0xEE);
+    for (uint32_t buf : kPsqBuffers) {
+        uint8_t* raw = guest::hostPointer(buf);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << buf << std::dec << " type " << c.type << " ps " << c.ps0
+                                            << "," << c.ps1);
+            std::memset(raw, 0xEE, 16);
+            ctx.gqr[2] = gqr(c.type, c.scale);
+            ctx.ps0[9] = c.ps0;
+            ctx.ps1[9] = c.ps1;
+            guest::psqStore(ctx, 9, buf, 0, 2);
+            std::vector<uint8_t> got(raw, raw + c.bytes.size());
+            EXPECT_EQ(got, c.bytes);
+            EXPECT_EQ(raw[c.bytes.size()], 0xEE);
+            // W = 1 stores only the first element.
+            std::memset(raw, 0xEE, 16);
+            guest::psqStore(ctx, 9, buf, 1, 2);
+            size_t width = c.bytes.size() / 2;
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + width), std::vector<uint8_t>(raw, raw + width));
+            EXPECT_EQ(raw[width], 0xEE);
+        }
     }
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> pipeWrites;
+
+TEST_F(Cpu, QuantizedStoresReachTheGatherPipe) {
+    pipeWrites.clear();
+    guest::setGatherPipeHandler([](uint32_t value, uint32_t size) { pipeWrites.push_back({value, size}); });
+    ctx.gqr[1] = gqr(5, 0);
+    ctx.ps0[2] = 0x1234;
+    ctx.ps1[2] = 0xABCD;
+    guest::psqStore(ctx, 2, 0xCC008000, 0, 1);
+    ctx.gqr[1] = gqr(4, 8);
+    ctx.ps0[2] = 0.5;
+    ctx.ps1[2] = 0.25;
+    guest::psqStore(ctx, 2, 0xCC008000, 0, 1);
+    ctx.gqr[1] = gqr(0, 0);
+    ctx.ps0[2] = 1.0;
+    guest::psqStore(ctx, 2, 0xCC008000, 1, 1);
+    guest::setGatherPipeHandler(nullptr);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {0x1234, 2}, {0xABCD, 2}, {0x80, 1}, {0x40, 1}, {0x3F800000, 4}};
+    EXPECT_EQ(pipeWrites, expected);
 }
 
 TEST_F(Cpu, QuantizedAccessAtTheLockedCacheEndWraps) {
