@@ -1,9 +1,10 @@
 // texdecode FORMAT WIDTH HEIGHT IN.bin OUT.rgba [--levels N] [--tlut TLUT.bin TLUTFORMAT]
 //
 // Decodes a raw GX texture (FORMAT and TLUTFORMAT as GX numbers) with the layer's decoders
-// and writes its RGBA8 texels, level after level. Index formats need a palette; palette
-// entries past its end decode as (0, 0, 0, 0). The layer's own formats decode as on a
-// device without the optional texture features.
+// and writes its RGBA8 texels, level after level. Index formats go through the palette when
+// one is given (entries past its end decode as (0, 0, 0, 0)); without one they write their
+// 16-bit indices (native byte order), as the GPU path uploads them. The layer's own formats
+// decode as on a device without the optional texture features.
 // Exit status: 0 written, 1 the input was refused or a file failed, 2 bad arguments.
 #include <cerrno>
 #include <cstdio>
@@ -65,7 +66,6 @@ int main(int argc, char** argv) {
     }
   }
   if (corvane::gx::texture_buffer_size(format, 1, 1, 1) == 0) return usage("unknown FORMAT");
-  if (is_index_format(format) && !tlut_path) return usage("index formats need --tlut");
 
   const corvane::file::FileResult in = corvane::file::read_file(in_path);
   if (!in.ok) return 1;

@@ -96,7 +96,15 @@ TEST(Texdecode, IndexFormatsGoThroughThePalette) {
   ASSERT_TRUE(want);
   EXPECT_EQ(got, Bytes(want->data.get(), want->data.get() + want->size));
   EXPECT_EQ(Bytes(got.end() - 4, got.end()), (Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(run({"9", "8", "4", put("c8.bin", tex).string(), out.string()}), 2);  // needs --tlut
+  // Without a palette: the 16-bit indices.
+  ASSERT_EQ(run({"9", "8", "4", put("c8.bin", tex).string(), out.string()}), 0);
+  auto indices = convert_texture(GX_TF_C8, 8, 4, 1, tex);
+  ASSERT_TRUE(indices);
+  EXPECT_EQ(get(out), Bytes(indices->data.get(), indices->data.get() + indices->size));
+  EXPECT_EQ(get(out).size(), 32u * 2);
+  EXPECT_EQ(run({"4", "4", "4", put("c8.bin", tex).string(), out.string(), "--tlut",
+                 put("pal.bin", pal).string(), "2"}),
+            2);  // a palette is for index formats only
 }
 
 TEST(Texdecode, RefusesShortInputAndBadArguments) {
