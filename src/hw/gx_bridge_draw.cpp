@@ -37,11 +37,23 @@ void scanIndices(const uint8_t* v, uint32_t count, uint32_t vertexSize, uint32_t
                  uint32_t& highest) {
     uint32_t lo = lowest, hi = highest;
     if (indices == 1) {
-        for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
-            const uint32_t index = indexAt<Width>(v);
-            lo = std::min(lo, index);
-            hi = std::max(hi, index);
+        // Two vertices a step, on two pairs of running bounds.
+        uint32_t lo2 = lo, hi2 = hi;
+        uint32_t i = 0;
+        for (; i + 2 <= count; i += 2, v += 2 * vertexSize) {
+            const uint32_t a = indexAt<Width>(v), b = indexAt<Width>(v + vertexSize);
+            lo = std::min(lo, a);
+            hi = std::max(hi, a);
+            lo2 = std::min(lo2, b);
+            hi2 = std::max(hi2, b);
         }
+        if (i < count) {
+            const uint32_t a = indexAt<Width>(v);
+            lo = std::min(lo, a);
+            hi = std::max(hi, a);
+        }
+        lo = std::min(lo, lo2);
+        hi = std::max(hi, hi2);
     } else {
         for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
             for (uint32_t j = 0; j < indices; ++j) {
@@ -114,7 +126,7 @@ uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* 
             const uint64_t elementBytes =
                 uint64_t(used->count) * used->indexCount * (array.stride != 0 ? array.stride : 4);
             // Contiguous spans compare fastest as a whole; scattered indices element by element.
-            if (used->vertices == nullptr || to - from <= 8 * elementBytes + 256) {
+            if (used->vertices == nullptr || to - from <= 16 * elementBytes + 256) {
                 unchanged = std::memcmp(array.hostCopy + from, ram + from, to - from) == 0;
             } else {
                 unchanged = used->mode == 2
