@@ -61,6 +61,29 @@ TEST_F(GciFolder, FreshObjectAnswersNoCard) {
     EXPECT_EQ(card.check(), kResultNoCard);
 }
 
+// Links are not cards: a linked card folder probes as no card, and a linked GCI file (or a
+// folder with a GCI name) is left out of the scan.
+TEST_F(GciFolder, LinksAreNotCardsOrSaves) {
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    EXPECT_EQ(card.probe(dir / "real").result, 0);
+    ProbeResult p = card.probe(dir / "linked");
+    EXPECT_EQ(p.result, kResultNoCard);
+    EXPECT_EQ(p.memSize, 0);
+    EXPECT_EQ(p.sectorSize, 0);
+
+    write_bytes(dir / "outside.gci", make_gci("GKQE", "4T", "LINK", 1));
+    fs::create_symlink(dir / "outside.gci", dir / "real" / "4T-GKQE-LINK.gci");
+    fs::create_directories(dir / "real" / "4T-GKQE-DIR.gci");
+    write_bytes(dir / "real" / "4T-GKQE-SAVE1.gci", make_gci("GKQE", "4T", "SAVE1", 1));
+    ASSERT_TRUE(card.open(dir / "real"));
+    ASSERT_EQ(card.files().size(), 1u);
+    CardFileHandle h;
+    EXPECT_EQ(card.open_file("SAVE1", h), 0);
+    // The link occupies the canonical path of LINK: reported, not followed.
+    EXPECT_EQ(card.open_file("LINK", h), kResultIoError);
+}
+
 TEST_F(GciFolder, EmptyFolderIsReadyWithFullCapacity) {
     ASSERT_TRUE(card.open(dir));
     EXPECT_EQ(card.check(), 0);
