@@ -3,12 +3,16 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "runtime/cpu.h"
+#include "runtime/diag_internal.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/sched_internal.h"
@@ -127,21 +131,31 @@ void nameHostThread(const char* name) { pthread_setname_np(pthread_self(), name)
 
 bool inGuestRange(uint32_t address) { return address >= 0x80000000u && address <= 0x817FFFFFu; }
 
-// " %08X" per saved LR along the back chain from r1.
-std::string backChain(const guest::Ctx& ctx) {
-    std::string text;
-    char item[16];
+// Text into a fixed buffer with the signal-safe formatter: the crash report dumps the
+// scheduler's state, and a crash inside the allocator must not hang it.
+size_t appendFormat(char* out, size_t pos, size_t size, const char* format, ...) {
+    if (pos + 1 >= size) return pos;
+    va_list args;
+    va_start(args, format);
+    pos += diag::internal::safeFormat(out + pos, size - pos, format, args);
+    va_end(args);
+    return pos;
+}
+
+// Appends " %08X" per saved LR along the back chain from r1: at most 24 addresses, and only
+// while the chain's text is shorter than 500 characters.
+size_t appendBackChain(const guest::Ctx& ctx, char* out, size_t pos, size_t size) {
+    const size_t start = pos;
     uint32_t frame = ctx.r[1];
     int count = 0;
-    while (inGuestRange(frame) && count < 24 && text.size() < 500) {
+    while (inGuestRange(frame) && count < 24 && pos - start < 500) {
         uint32_t next = guest::read32(frame);
         if (!inGuestRange(next) || next <= frame) break;
-        std::snprintf(item, sizeof item, " %08X", guest::read32(next + 4));
-        text += item;
+        pos = appendFormat(out, pos, size, " %08X", guest::read32(next + 4));
         frame = next;
         ++count;
     }
-    return text;
+    return pos;
 }
 
 void hostThreadMain(Thread* t) {
@@ -385,25 +399,32 @@ void dumpState() {
                   running ? running->guestThread : 0);
         return;
     }
-    std::vector<Thread*> table = s.table;
+    // Copied into a fixed array: no allocation (the game creates a handful of threads).
+    Thread* table[256];
+    size_t count = std::min(s.table.size(), std::size(table));
+    std::copy_n(s.table.begin(), count, table);
     Thread* running = s.running;
     s.mutex.unlock();
-    for (const Thread* t : table) {
+    for (size_t i = 0; i < count; ++i) {
+        const Thread* t = table[i];
         const guest::Ctx* ctx = t->context;
         if (!ctx) continue;
-        char head[160];
-        std::snprintf(head, sizeof head, "stack %08X%s prio %d state %d susp %d queue %08X lr %08X:", t->guestThread,
-                      t == running ? " (running)" : "", t->priority, t->state, t->suspendCount, t->waitQueue, ctx->lr);
-        diag::log(diag::kError, "%s", (head + backChain(*ctx)).c_str());
+        char line[640];
+        size_t pos = appendFormat(line, 0, sizeof line, "stack %08X%s prio %d state %d susp %d queue %08X lr %08X:",
+                                  t->guestThread, t == running ? " (running)" : "", t->priority, t->state,
+                                  t->suspendCount, t->waitQueue, ctx->lr);
+        appendBackChain(*ctx, line, pos, sizeof line);
+        diag::log(diag::kError, "%s", line);
     }
 }
 
 std::string backtrace() {
     const Thread* t = currentRecord();
     if (!t || !t->context) return "?";
-    char head[24];
-    std::snprintf(head, sizeof head, "lr %08X:", t->context->lr);
-    return head + backChain(*t->context);
+    char text[640];
+    size_t pos = appendFormat(text, 0, sizeof text, "lr %08X:", t->context->lr);
+    appendBackChain(*t->context, text, pos, sizeof text);
+    return text;
 }
 
 }  // namespace sched

@@ -17,7 +17,26 @@
 #include "runtime/diag_crash.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
+#include "runtime/func_table.h"
 #include "runtime/memory.h"
+#include "runtime/sched.h"
+
+// Counts the calling process's heap allocations while `countAllocations` is set: a crash
+// report must not allocate (the crash may have happened inside the allocator).
+std::atomic<bool> countAllocations{false};
+std::atomic<int> allocations{0};
+
+void* operator new(size_t size) {
+    if (countAllocations.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// The replacement operator new above takes its memory from malloc, so free is its match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -137,6 +156,38 @@ TEST(CrashDeathTest, CrashFilterReportsOnce) {
         std::exit(first != std::string::npos && out.find("host exception", first + 1) == std::string::npos ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+// The main guest thread, with a back chain on its stack, reports a crash: the scheduler's
+// state is part of the report, and nothing of it is allocated.
+void crashingMain(guest::Ctx& ctx) {
+    guest::write32(0x80300000, 0x80300100);
+    guest::write32(0x80300100, 0x80300200);
+    guest::write32(0x80300104, 0x80001111);
+    guest::write32(0x80300200, 0);
+    ctx.r[1] = 0x80300000;
+    ctx.lr = 0x80005555;
+    siginfo_t info{};
+    info.si_addr = reinterpret_cast<void*>(0x30);
+    countAllocations.store(true);
+    diag::crashFilter(SIGSEGV, &info, nullptr);
+    countAllocations.store(false);
+    std::fprintf(stderr, "allocations during the report: %d\n", allocations.load());
+    std::fflush(stderr);
+    std::_Exit(allocations.load() == 0 ? 0 : 1);
+}
+
+TEST(CrashDeathTest, ReportWithTheSchedulerStateAllocatesNothing) {
+    auto run = [] {
+        guest::allocateMemory();
+        static const gamemodule::FunctionEntry table[] = {{0x80003100, 0, crashingMain}};
+        guest::setFunctionTable(table, 1, 0);
+        sched::runMainThread(0x80003100);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+                "host exception 0000000B at 0x30 \\(\\?\\+30\\) accessing 30\n.*"
+                "stack 00000000 \\(running\\) prio 16 state 0 susp 0 queue 00000000 lr 80005555: 80001111 00000000\n"
+                ".*allocations during the report: 0\n");
 }
 
 }  // namespace
