@@ -1,13 +1,3 @@
 # Hardware benchmarks run against the stand-in runtime of the hardware tests.
-gridfall_bench(NAME hw_bench SOURCES
-  ${PROJECT_SOURCE_DIR}/bench/hw_bench.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/gx_fifo.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/gx_bridge.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/interrupts.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/registers.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/ax_list.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/ax_voice.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/audio.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/threads.cpp
-  ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
-  ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp)
+include(HwSources)
+gridfall_bench(NAME hw_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/hw_bench.cpp ${HW_FAKE_RUNTIME_SOURCES})

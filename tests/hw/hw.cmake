@@ -1,16 +1,7 @@
 # Hardware tests run the hardware sources against a stand-in runtime (fake_runtime.cpp), so
 # that interrupts, posted callbacks and the log can be observed directly.
-set(HW_TEST_SOURCES
-  ${PROJECT_SOURCE_DIR}/src/hw/gx_fifo.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/gx_bridge.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/interrupts.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/registers.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/ax_list.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/ax_voice.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/audio.cpp
-  ${PROJECT_SOURCE_DIR}/src/hw/threads.cpp
-  ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/fake_runtime.cpp)
+include(HwSources)
+set(HW_TEST_SOURCES ${HW_FAKE_RUNTIME_SOURCES})
 
 gridfall_test(NAME hw_gx_fifo SANITIZE SOURCES gx_fifo_test.cpp ${HW_TEST_SOURCES})
 gridfall_test(NAME hw_registers SANITIZE SOURCES registers_test.cpp ${HW_TEST_SOURCES})
@@ -28,7 +19,7 @@ gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
 # the GX bridge, which the scenarios do not use).
 if(TARGET gridfall_runtime AND TARGET gridfall_game_module)
   set(HW_RUNTIME_SOURCES ${HW_TEST_SOURCES})
-  list(REMOVE_ITEM HW_RUNTIME_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fake_runtime.cpp)
+  list(REMOVE_ITEM HW_RUNTIME_SOURCES ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp)
   gridfall_test(NAME hw_module SANITIZE SOURCES module_test.cpp ${HW_RUNTIME_SOURCES} LIBS gridfall_runtime
     ENV "GRIDFALL_WAV_DSP=${CMAKE_CURRENT_BINARY_DIR}/hw_module_dsp.raw")
   if(TARGET hw_module)

@@ -1,0 +1,13 @@
+# The hardware sources run against the stand-in runtime of the hardware tests
+# (tests/hw/fake_runtime.cpp), so interrupts, posted callbacks and the log can be observed.
+set(HW_FAKE_RUNTIME_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/hw/gx_fifo.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/gx_bridge.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/interrupts.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/registers.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/ax_list.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/ax_voice.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/audio.cpp
+  ${PROJECT_SOURCE_DIR}/src/hw/threads.cpp
+  ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
+  ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp)
