@@ -210,7 +210,8 @@ void lateMain(guest::Ctx& ctx) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * 16));
         released = guest::timeBase();
     }
-    while (guest::timeBase() < released + 2 * kPeriod) {
+    // Two periods more, and at least until the first call has run (two seconds at most).
+    for (int i = 0; i < 2000 && (guest::timeBase() < released + 2 * kPeriod || lateTimes.empty()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fx::checkPoint(ctx);
     }
