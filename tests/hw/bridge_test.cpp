@@ -851,7 +851,11 @@ TEST_F(BridgeTest, CopyTextureDroppedOnceAfterItsMemoryChanges) {
 // ---- frames ----
 
 TEST_F(BridgeTest, FrameStreams) {
+    b.arrays[2].lastLength = 512;
+    b.arrays[9].lastLength = 256;
     feed(Stream().bp(0x28, 1).u8(0x44).u8(0x48).u8(0x00));
+    EXPECT_EQ(b.cacheInvalidations, 1u);
+    EXPECT_EQ(b.bytesToReupload, 768u) << "the last uploads of all arrays";
     Bytes frame1 = endFrame();
     EXPECT_EQ(match(frame1, Stream().bp(0x28, 1).u8(0x48).u8(0x00), labels), "");
     EXPECT_EQ(b.cacheInvalidations, 0u) << "statistics reset at the frame end";
@@ -862,6 +866,20 @@ TEST_F(BridgeTest, FrameStreams) {
     EXPECT_EQ(match(frame3, Stream().sub(0x42).u8(1), labels), "");
     Bytes none;
     EXPECT_FALSE(b.waitFrame(none, 0));
+}
+
+TEST_F(BridgeTest, FrameStreamAbove64MiBIsLoggedAndHandedOver) {
+    // XF loads of 65536 words away from the projection, forwarded as they are.
+    Bytes load(5 + 4 * 65536, 0x11);
+    load[0] = 0x10;
+    load[1] = 0xFF, load[2] = 0xFF, load[3] = 0x20, load[4] = 0x00;
+    for (int i = 0; i < 257; ++i) b.command(load.data(), uint32_t(load.size()));
+    ASSERT_GT(b.output.size(), size_t(0x4000000));
+    const size_t size = b.output.size();
+    Bytes frame = endFrame();
+    EXPECT_EQ(frame.size(), size);
+    EXPECT_EQ(fake::countLogged("GX: frame stream is " + std::to_string(size) + " bytes"), 1u);
+    EXPECT_EQ(b.output.size(), 4u) << "the next frame starts afresh";
 }
 
 TEST_F(BridgeTest, StretchDecidedAtFrameEnd) {
