@@ -38,7 +38,10 @@ Queue& queue() {
     return *q;
 }
 
-bool servable(const DvdRequest& r) { return r.length <= kMaxDvdRead && guest::isValidRange(r.destination, r.length); }
+// A request of nothing writes nothing, wherever it points.
+bool destinationFits(const DvdRequest& r) { return r.length == 0 || guest::isValidRange(r.destination, r.length); }
+
+bool servable(const DvdRequest& r) { return r.length <= kMaxDvdRead && destinationFits(r); }
 
 struct Completion {
     DvdRequest request;
@@ -170,7 +173,7 @@ void enqueueDvdRead(const DvdRequest& request) {
     if (request.length > kMaxDvdRead) {
         diag::log(diag::kError, "DVD read of %u bytes at %llx (block %08X)", request.length,
                   (unsigned long long)request.discOffset, request.block);
-    } else if (!guest::isValidRange(request.destination, request.length)) {
+    } else if (!destinationFits(request)) {
         diag::log(diag::kError, "DVD read of %u bytes to %08X lies outside guest memory (block %08X)", request.length,
                   request.destination, request.block);
     }

@@ -252,6 +252,7 @@ TEST_F(Dvd, RefusedRequestsReadNothing) {
             {0xE0003FF0, 0x20, false},              // runs past the locked cache
             {0xE0002000, 0x20, true},               // the locked cache
             {0x81FFFFE0, 0x20, true},               // main memory's last bytes
+            {0xCC000000, 0, true},                  // nothing to write: fine anywhere
         };
         for (const Case& c : cases) {
             if (c.dst < 0xCC000000 || c.dst >= 0xE0000000) {
