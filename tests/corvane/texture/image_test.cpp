@@ -29,7 +29,7 @@ constexpr uint32_t cc(const char (&s)[5]) {
          uint32_t(uint8_t(s[3])) << 24;
 }
 
-struct DdsSpec {
+struct DdsLayout {
   uint32_t width = 4, height = 4, mips = 1;
   uint32_t code = cc("DXT1");  // 0: uncompressed RGB
   bool bgra = false;
@@ -40,7 +40,7 @@ struct DdsSpec {
   int64_t data_adjust = 0;     // bytes added to (or removed from) the texel data
 };
 
-WGPUTextureFormat format_of(const DdsSpec& s) {
+WGPUTextureFormat format_of(const DdsLayout& s) {
   if (s.code == cc("DXT1")) return WGPUTextureFormat_BC1RGBAUnorm;
   if (s.code == cc("DXT5")) return WGPUTextureFormat_BC3RGBAUnorm;
   if (s.code == cc("ATI2")) return WGPUTextureFormat_BC5RGUnorm;
@@ -55,12 +55,12 @@ WGPUTextureFormat format_of(const DdsSpec& s) {
   return s.bgra ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_RGBA8Unorm;
 }
 
-uint64_t data_size(const DdsSpec& s) {
+uint64_t data_size(const DdsLayout& s) {
   return corvane::gpu::mip_chain_size(format_of(s), s.width, s.height, s.mips);
 }
 
 // Texel bytes count up from 0 so that every level's position shows in its contents.
-Bytes make_dds(const DdsSpec& s) {
+Bytes make_dds(const DdsLayout& s) {
   const bool dx10 = s.code == cc("DX10");
   const size_t offset = dx10 ? 148 : 128;
   Bytes b(offset + size_t(int64_t(data_size(s)) + s.data_adjust), 0);
@@ -109,8 +109,8 @@ fs::path write_temp(const std::string& name, const Bytes& bytes) {
 }
 
 TEST(Dds, AcceptedPixelFormats) {
-  struct Case { const char* what; DdsSpec spec; WGPUTextureFormat format; uint64_t offset; };
-  DdsSpec dxt1, dxt5, ati2, rgba, bgra, bc7, dx10_rgba, astc;
+  struct Case { const char* what; DdsLayout layout; WGPUTextureFormat format; uint64_t offset; };
+  DdsLayout dxt1, dxt5, ati2, rgba, bgra, bc7, dx10_rgba, astc;
   dxt5.code = cc("DXT5");
   ati2.code = cc("ATI2");
   rgba.code = 0;
@@ -134,7 +134,7 @@ TEST(Dds, AcceptedPixelFormats) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes file = make_dds(c.spec);
+    const Bytes file = make_dds(c.layout);
     auto h = parse_dds_header(file);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->format, c.format);
@@ -152,7 +152,7 @@ TEST(Dds, AcceptedPixelFormats) {
 }
 
 TEST(Dds, MipChains) {
-  DdsSpec s;
+  DdsLayout s;
   s.width = 256;
   s.height = 64;
   s.mips = 9;
@@ -163,7 +163,7 @@ TEST(Dds, MipChains) {
   EXPECT_EQ(img->mip_count, 9u);
   EXPECT_EQ(img->size, corvane::gpu::mip_chain_size(WGPUTextureFormat_RGBA8Unorm, 256, 64, 9));
 
-  DdsSpec bc = s;
+  DdsLayout bc = s;
   bc.code = cc("DXT1");
   bc.width = bc.height = 16;
   bc.mips = 5;
@@ -171,7 +171,7 @@ TEST(Dds, MipChains) {
   ASSERT_TRUE(img2);
   EXPECT_EQ(img2->size, 4u * 4 * 8 + 2 * 2 * 8 + 8 + 8 + 8);
 
-  DdsSpec stored0 = s;
+  DdsLayout stored0 = s;
   stored0.mips = 0;
   auto h = parse_dds_header(make_dds(stored0));
   ASSERT_TRUE(h);
@@ -181,9 +181,9 @@ TEST(Dds, MipChains) {
 TEST(Dds, BadFilesAreRefusedSilently) {
   texture_test::LogCapture log;
   std::vector<std::pair<const char*, Bytes>> bad;
-  const Bytes good = make_dds(DdsSpec{});
+  const Bytes good = make_dds(DdsLayout{});
   bad.push_back({"127 bytes", Bytes(good.begin(), good.begin() + 127)});
-  DdsSpec s;
+  DdsLayout s;
   s.magic = 0x20534445;
   bad.push_back({"bad magic", make_dds(s)});
   s = {};
@@ -254,7 +254,7 @@ TEST(Dds, BadFilesAreRefusedSilently) {
 
 TEST(Dds, HugeClaimsAreRefusedBeforeAllocation) {
   // 16384 x 16384 RGBA8 with a full chain claims 1.4 GB but the file holds a few bytes.
-  Bytes header = make_dds(DdsSpec{});
+  Bytes header = make_dds(DdsLayout{});
   put32(header, 12, 16384);
   put32(header, 16, 16384);
   put32(header, 8, 0x21007);
@@ -274,7 +274,7 @@ TEST(Dds, HugeClaimsAreRefusedBeforeAllocation) {
 }
 
 TEST(Dds, LevelsWithinAMaximumDimension) {
-  DdsSpec s;
+  DdsLayout s;
   s.code = 0;
   s.width = 256;
   s.height = 64;
@@ -308,7 +308,7 @@ TEST(Dds, LevelsWithinAMaximumDimension) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->image.width, 1u);
   EXPECT_EQ(last->image.mip_count, 1u);
-  DdsSpec one;
+  DdsLayout one;
   one.width = 128;
   one.height = 128;
   EXPECT_FALSE(load_dds(make_dds(one), 64));
