@@ -882,6 +882,19 @@ TEST_F(BridgeTest, FrameStreamAbove64MiBIsLoggedAndHandedOver) {
     EXPECT_EQ(b.output.size(), 4u) << "the next frame starts afresh";
 }
 
+TEST_F(BridgeTest, UploadWarningsAtMost20TimesPerRun) {
+    for (int i = 0; i < 25; ++i) {
+        b.bytesUploaded = 0x2000001;
+        b.uploads = 7;
+        b.cacheInvalidations = 3;
+        b.bytesToReupload = 0x2100000;
+        endFrame();
+        EXPECT_EQ(b.bytesUploaded + b.uploads + b.cacheInvalidations + b.bytesToReupload, 0u);
+    }
+    EXPECT_EQ(fake::countLogged("GX: frame uploads 32 MB of vertex arrays in 7 loads"), 20u);
+    EXPECT_EQ(fake::countLogged("GX: 3 vertex cache invalidations, 33 MB of arrays to re-upload"), 20u);
+}
+
 TEST_F(BridgeTest, StretchDecidedAtFrameEnd) {
     // The game's mode object at 0x80400000, its state word at +12, the match flag word.
     auto mode = [](uint32_t object, uint32_t state, uint32_t flag) {
