@@ -66,6 +66,13 @@ int32_t presence(int32_t chan) {
 
 ICard& card(int32_t chan) { return *state().cards[chan]; }
 
+void store_handle(int32_t chan, const CardFileHandle& h, CardFileInfo* info) {
+    if (info == nullptr) return;
+    info->chan = chan;
+    info->fileNo = h.fileNo;
+    info->offset = h.offset;
+}
+
 void call(CARDCallback callback, int32_t chan, int32_t result) {
     if (callback != nullptr) callback(chan, result);
 }
@@ -310,11 +317,7 @@ int32_t CARDOpen(int32_t chan, const char* name, CardFileInfo* info) {
         kLog.error("Failed to open file: {}", name);
         return r;
     }
-    if (info != nullptr) {
-        info->chan = chan;
-        info->fileNo = h.fileNo;
-        info->offset = h.offset;
-    }
+    store_handle(chan, h, info);
     return r;
 }
 
@@ -326,11 +329,7 @@ int32_t fast_open_file(int32_t chan, int32_t fileNo, CardFileInfo* info) {
         kLog.error("Failed to open file at idx: {}", fileNo);
         return r;
     }
-    if (info != nullptr) {
-        info->chan = chan;
-        info->fileNo = h.fileNo;
-        info->offset = h.offset;
-    }
+    store_handle(chan, h, info);
     return r;
 }
 
@@ -355,11 +354,7 @@ int32_t create_file(int32_t chan, const char* name, uint32_t size, CardFileInfo*
         kLog.error("Failed to create file: {}", name);
         return r;
     }
-    if (info != nullptr) {
-        info->chan = chan;
-        info->fileNo = h.fileNo;
-        info->offset = h.offset;
-    }
+    store_handle(chan, h, info);
     return card(chan).commit();
 }
 
