@@ -2,7 +2,6 @@
 // guest memory exist once per process.
 #include "runtime/boot.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "tests/runtime/disc_dvd_support.h"
+#include "tests/runtime/in_child.h"
 
 namespace {
 
@@ -43,29 +43,6 @@ std::string exeDigestOf(const std::vector<uint8_t>& disc) {
     return fnv1a64Hex(disc.data() + dol, end);
 }
 
-// Runs `body` in a child; the child's failed expectations are printed and fail the test.
-template <class F>
-void inChild(F body) {
-    EXPECT_EXIT(
-        {
-            ::testing::TestPartResultArray results;
-            {
-                ::testing::ScopedFakeTestPartResultReporter reporter(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-                body();
-            }
-            int failed = 0;
-            for (int i = 0; i < results.size(); ++i) {
-                const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-                if (!r.failed()) continue;
-                ++failed;
-                std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-            }
-            std::fflush(stderr);
-            std::_Exit(failed == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 bool boot(std::vector<std::string> args, LaunchHooks* hooks) {
     args.insert(args.begin(), "gridfall");

@@ -1,7 +1,6 @@
 // The synthetic disc in every container reads through the disc record as from the ISO (game
 // ID, executable, file table, file bytes); boot refuses NFS, Wii images and other games with
 // its own texts, the reader's line first.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "tests/runtime/disc_dvd_support.h"
 #include "tests/runtime/disc_reader_check.h"
 #include "tests/runtime/disc_reader_writer.h"
+#include "tests/runtime/in_child.h"
 
 namespace {
 
@@ -22,29 +22,6 @@ std::string testModule() {
     return std::string(b ? b : ".") + "/testing/gridfall_game.so";
 }
 
-// Runs `body` in a child (boot opens the one process-wide disc); its failures fail the test.
-template <class F>
-void inChild(F body) {
-    EXPECT_EXIT(
-        {
-            ::testing::TestPartResultArray results;
-            {
-                ::testing::ScopedFakeTestPartResultReporter reporter(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-                body();
-            }
-            int failed = 0;
-            for (int i = 0; i < results.size(); ++i) {
-                const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-                if (!r.failed()) continue;
-                ++failed;
-                std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-            }
-            std::fflush(stderr);
-            std::_Exit(failed == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 bool boot(const std::string& disc, LaunchHooks& hooks) {
     std::vector<std::string> args = {"gridfall", "--disc", disc};
