@@ -175,6 +175,8 @@ void twice(guest::Ctx& ctx) {
     ctx.ps0[1] *= 2;
 }
 
+void lastArgument(guest::Ctx& ctx) { ctx.r[3] = ctx.r[31]; }
+
 void callMain(guest::Ctx& ctx) {
     ctx.r[1] = 0x8028000C;
     ctx.lr = 0x80001234;
@@ -188,12 +190,31 @@ void callMain(guest::Ctx& ctx) {
     FX_CHECK(std::memcmp(&before, &ctx, sizeof before) == 0);
     FX_CHECK(guest::callFloat(ctx, 0x80010300, {4}, 1.5f) == 3.0f);
     FX_CHECK(std::memcmp(&before, &ctx, sizeof before) == 0);
+    FX_CHECK_EQ(guest::call(ctx, 0x80010400, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                              21, 22, 23, 24, 25, 26, 27, 28, 29}),
+                29u);  // the 29th argument is r31
 }
 
 TEST(SchedCallbacks, GuestCallLeavesTheCallerUnchanged) {
     fx::define(0x80010200, sum);
     fx::define(0x80010300, twice);
+    fx::define(0x80010400, lastArgument);
     FX_RUN_SCENARIO(callMain);
+}
+
+// r3 to r31 hold 29 arguments; a 30th would land past the registers.
+TEST(SchedCallbacksDeathTest, GuestCallWithMoreThan29ArgumentsTraps) {
+    EXPECT_DEATH(
+        {
+            guest::allocateMemory();
+            fx::define(0x80010200, sum);
+            guest::setFunctionTable(fx::table().data(), uint32_t(fx::table().size()), 0);
+            guest::Ctx ctx{};
+            ctx.r[1] = 0x80280000;
+            guest::call(ctx, 0x80010200, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30});
+        },
+        "guest trap 'guest call with more than 29 arguments' at 80010200");
 }
 
 }  // namespace
