@@ -20,3 +20,9 @@ gridfall_test(NAME corvane_window_events_test
 gridfall_test(NAME corvane_window_device_errors_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_device_errors_test.cpp
   LIBS corvane_core)
+
+# LeakSanitizer over the smoke tool of the sanitizer tree (skipped in the normal tree).
+gridfall_test(NAME corvane_window_leak_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_leak_test.cpp
+  SANITIZE DISPLAY TIMEOUT 300)
+add_dependencies(corvane_window_leak_test corvane_smoke)
