@@ -180,10 +180,27 @@ TEST_F(WebGpu, AdapterIsLavapipeAndOffersLargeTextures) {
   ASSERT_EQ(wgpuAdapterGetLimits(g_gpu->adapter, &limits), WGPUStatus_Success);
   EXPECT_GE(limits.maxTextureDimension2D, 16384u);
   EXPECT_GE(limits.maxBindGroups, 4u);
-  EXPECT_GE(limits.maxStorageBuffersInFragmentStage, 0u);
   EXPECT_TRUE(wgpuAdapterHasFeature(g_gpu->adapter, WGPUFeatureName_TextureCompressionBC));
   EXPECT_TRUE(wgpuAdapterHasFeature(g_gpu->adapter, WGPUFeatureName_DualSourceBlending));
   EXPECT_TRUE(wgpuAdapterHasFeature(g_gpu->adapter, WGPUFeatureName_CoreFeaturesAndLimits));
+}
+
+// This library's limits record is newer than the declarations: after
+// maxComputeWorkgroupsPerDimension it has maxImmediateSize (0 by default) and then ends, so the
+// four stage limits declared there are never written, and a value placed in the first of them
+// would ask for immediate data.
+TEST_F(WebGpu, LimitsRecordEndsWithTheImmediateSize) {
+  alignas(WGPULimits) unsigned char bytes[sizeof(WGPULimits) + 16];
+  std::memset(bytes, 0xAB, sizeof bytes);
+  auto* limits = reinterpret_cast<WGPULimits*>(bytes);
+  limits->nextInChain = nullptr;
+  ASSERT_EQ(wgpuAdapterGetLimits(g_gpu->adapter, limits), WGPUStatus_Success);
+  const size_t immediate = offsetof(WGPULimits, maxStorageBuffersInVertexStage);
+  EXPECT_EQ(immediate, offsetof(WGPULimits, maxComputeWorkgroupsPerDimension) + 4);
+  EXPECT_GT(limits->maxComputeWorkgroupsPerDimension, 0u);
+  EXPECT_EQ(limits->maxStorageBuffersInVertexStage, 0u);  // maxImmediateSize
+  for (size_t i = immediate + 4; i < sizeof bytes; ++i)
+    ASSERT_EQ(bytes[i], 0xAB) << "byte " << i << " written";
 }
 
 TEST_F(WebGpu, InvalidShaderIsReportedThroughAnErrorScope) {
