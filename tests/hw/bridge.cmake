@@ -1,14 +1,7 @@
 # GX bridge tests: the hardware sources on the stand-in runtime, with the application's
 # settings and render aspect, the game-state reader and the layer's texture-size rule.
-file(GLOB BRIDGE_HW_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/hw/*.cpp)
-set(BRIDGE_TEST_SOURCES
-  ${BRIDGE_HW_SOURCES}
-  ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
-  ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
-  ${PROJECT_SOURCE_DIR}/src/app/render_aspect.cpp
-  ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp
-  ${PROJECT_SOURCE_DIR}/src/corvane/gx/tex_buffer_size.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/fake_runtime.cpp)
+include(HwSources)
+set(BRIDGE_TEST_SOURCES ${BRIDGE_FAKE_RUNTIME_SOURCES})
 
 gridfall_test(NAME hw_bridge SANITIZE SOURCES bridge_test.cpp ${BRIDGE_TEST_SOURCES})
 gridfall_test(NAME hw_bridge_handoff SANITIZE SOURCES bridge_handoff_test.cpp ${BRIDGE_TEST_SOURCES})

@@ -9,12 +9,9 @@ gridfall_test(NAME corvane_gx_tex_size_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tex_size_test.cpp LIBS ${_gx_libs})
 # Guest frames from the GX bridge (the hardware sources on the stand-in runtime) replayed
 # through the layer FIFO.
-file(GLOB _gx_bridge_hw_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/hw/*.cpp)
+include(HwSources)
+set(_gx_bridge_sources ${BRIDGE_FAKE_RUNTIME_SOURCES})
+list(REMOVE_ITEM _gx_bridge_sources ${PROJECT_SOURCE_DIR}/src/corvane/gx/tex_buffer_size.cpp)
 gridfall_test(NAME corvane_gx_bridge_frames_test SANITIZE
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_frames_test.cpp ${_gx_bridge_hw_sources}
-    ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
-    ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
-    ${PROJECT_SOURCE_DIR}/src/app/render_aspect.cpp
-    ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp
-    ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_frames_test.cpp ${_gx_bridge_sources}
   LIBS ${_gx_libs})
