@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/disc_container.h"
+#include "tests/support/temp_dir.h"
 
 namespace disc_test {
 
@@ -234,26 +235,7 @@ inline bool runTool(const std::vector<std::string>& argv, const std::string& log
     return waitTool(spawnTool(argv, logPath));
 }
 
-// A scratch directory removed at the end of the test process.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/disc_reader.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 inline bool writeFile(const std::string& path, const void* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
