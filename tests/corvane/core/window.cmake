@@ -26,3 +26,8 @@ gridfall_test(NAME corvane_window_leak_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_leak_test.cpp
   SANITIZE DISPLAY TIMEOUT 300)
 add_dependencies(corvane_window_leak_test corvane_smoke)
+
+# The layer in this process on the private X display.
+gridfall_test(NAME corvane_window_layer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_layer_test.cpp
+  LIBS corvane_core gf::imgui DISPLAY TIMEOUT 300)

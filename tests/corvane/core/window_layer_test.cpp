@@ -1,0 +1,243 @@
+// The layer started in this process on the private X display (Vulkan on lavapipe): what
+// start-up reports and sets up, the first update, frames on a window that cannot present,
+// the present callback without a surface, swapchain resizes, the resample target and the
+// scene normals target.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/core/config.h"
+#include "corvane/core/gpu.h"
+#include "corvane/core/gpu_frame.h"
+#include "corvane/core/imgui.h"
+#include "corvane/core/layer.h"
+#include "corvane/core/log.h"
+#include "corvane/core/present.h"
+#include "corvane/gfx/frame.h"
+#include "corvane/input/gamepad.h"
+#include "corvane/pipeline/services.h"
+
+namespace gpu = corvane::gpu;
+namespace window = corvane::window;
+
+namespace {
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void capture(corvane::LogLevel level, const char* module, const char* message, uint32_t length) {
+  std::lock_guard lock(g_log_mutex);
+  g_log.push_back(std::string("[") + corvane::log_level_name(level) + "] [" + module + "] " +
+                  std::string(message, length));
+}
+
+size_t count_lines(const std::string& text) {
+  std::lock_guard lock(g_log_mutex);
+  size_t n = 0;
+  for (const std::string& line : g_log) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+std::vector<window::Event> poll() {
+  std::vector<window::Event> out;
+  for (const window::Event* e = corvane::update(); e->type != window::EventType::None; ++e)
+    out.push_back(*e);
+  return out;
+}
+
+class Layer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static char dir[] = "/tmp/corvane_layer_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    corvane::InitConfig c;
+    c.app_name = "Layer test";
+    c.config_path = c.cache_path = dir;
+    c.backend = corvane::Backend::Vulkan;
+    c.allow_cpu_adapter = true;
+    c.window_x = c.window_y = 0;
+    c.window_width = 1280;
+    c.window_height = 720;
+    c.log_callback = capture;
+    c.log_level = corvane::LogLevel::Debug;
+    gamepads_before_ = corvane::gamepad::is_initialized();
+    info_ = corvane::initialize(c);
+    config_dir_ = dir;
+  }
+  static void TearDownTestSuite() { corvane::shutdown(); }
+
+  static inline corvane::InitInfo info_{};
+  static inline bool gamepads_before_ = true;
+  static inline std::string config_dir_;
+};
+
+TEST_F(Layer, StartUpReportsAndSetsUp) {
+  EXPECT_EQ(info_.backend, corvane::Backend::Vulkan);
+  EXPECT_EQ(corvane::get_backend(), corvane::Backend::Vulkan);
+  EXPECT_EQ(std::string(info_.config_path), config_dir_);
+  EXPECT_NE(info_.config_path, config_dir_.c_str());  // the layer's own copy
+  EXPECT_EQ(info_.window, corvane::get_sdl_window());
+  EXPECT_EQ(info_.window_size.native_fb_width, 1280u);
+  EXPECT_EQ(info_.window_size.native_fb_height, 720u);
+  EXPECT_EQ(corvane::config().msaa, 1u);
+  EXPECT_EQ(corvane::config().max_anisotropy, 16u);
+
+  uint32_t count = 0;
+  const corvane::Backend* order = corvane::get_available_backends(&count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(order[0], corvane::Backend::Vulkan);
+  EXPECT_EQ(order[1], corvane::Backend::Null);
+  EXPECT_EQ(corvane::get_available_backends(nullptr), order);
+
+  EXPECT_TRUE(gpu::g_device_ready.load());
+  EXPECT_EQ(gpu::g_backend_type, WGPUBackendType_Vulkan);
+  const WGPUSurfaceConfiguration& sc = gpu::g_graphics_config.surface;
+  EXPECT_TRUE(sc.format == WGPUTextureFormat_BGRA8Unorm || sc.format == WGPUTextureFormat_RGBA8Unorm);
+  EXPECT_EQ(sc.usage, WGPUTextureUsage_RenderAttachment);
+  EXPECT_EQ(sc.width, 1280u);
+  EXPECT_EQ(sc.height, 720u);
+  EXPECT_EQ(sc.device, nullptr);  // filled in only when configuring
+  EXPECT_EQ(gpu::g_graphics_config.depth_format, WGPUTextureFormat_Depth32Float);
+  EXPECT_EQ(gpu::g_frame_buffer.size.width, info_.window_size.fb_width);
+  EXPECT_EQ(gpu::g_frame_buffer.format, sc.format);
+  EXPECT_NE(gpu::g_frame_buffer_resolved.texture, nullptr);  // made also without MSAA
+  EXPECT_EQ(&gpu::efb_color_target(), &gpu::g_frame_buffer);
+  EXPECT_EQ(gpu::g_depth_buffer.format, WGPUTextureFormat_Depth32Float);
+  EXPECT_NE(gpu::g_xfb_copy_bind_group, nullptr);
+  EXPECT_FALSE(corvane::imgui::uses_sdl_renderer());
+  EXPECT_EQ(count_lines("Creating WebGPU instance"), 1u);
+  EXPECT_EQ(count_lines("Using framebuffer size 1280x720 scale 1"), 1u);
+}
+
+// Gamepads start at the first update, not during start-up; a pending scaling mode 0 locks the
+// aspect in that same update, whose poll reports the deferred resize.
+TEST_F(Layer, FirstUpdateStartsGamepadsAndAppliesTheScaleMode) {
+  EXPECT_FALSE(gamepads_before_);
+  EXPECT_FALSE(corvane::gamepad::is_initialized());
+  corvane::gx::set_pending_scale_mode(0);
+  const std::vector<window::Event> events = poll();
+  EXPECT_TRUE(corvane::gamepad::is_initialized());
+  bool resized = false;
+  for (const window::Event& e : events)
+    if (e.type == window::EventType::Resized) {
+      resized = true;
+      EXPECT_EQ(e.payload.size.fb_width, 960u);
+      EXPECT_EQ(e.payload.size.fb_height, 720u);
+    }
+  EXPECT_TRUE(resized);
+  EXPECT_EQ(gpu::g_frame_buffer.size.width, 960u);
+  EXPECT_EQ(gpu::g_frame_buffer.size.height, 720u);
+  EXPECT_EQ(gpu::g_graphics_config.surface.width, 1280u);
+}
+
+TEST_F(Layer, FramesAreBegunAndPresented) {
+  const uint64_t before = corvane::gfx::frame_stats().presents;
+  for (int i = 0; i < 3; ++i) {
+    poll();
+    ASSERT_TRUE(corvane::begin_frame());
+    corvane::end_frame();
+  }
+  corvane::gfx::sync();
+  EXPECT_EQ(corvane::gfx::frame_stats().presents, before + 3);
+}
+
+// A window that cannot present: begin_frame releases the surface and draws nothing; once it
+// can again, the next begin_frame brings the surface back.
+TEST_F(Layer, NotPresentableReleasesTheSurfaceUntilItIsBack) {
+  window::set_presentable(false);
+  EXPECT_FALSE(corvane::begin_frame());
+  EXPECT_EQ(gpu::g_surface, nullptr);
+  EXPECT_FALSE(corvane::begin_frame());
+  window::set_presentable(true);
+  ASSERT_TRUE(corvane::begin_frame());
+  EXPECT_NE(gpu::g_surface, nullptr);
+  corvane::end_frame();
+  corvane::gfx::sync();
+}
+
+// Without a surface the frame's commands are still submitted and its completions still run.
+TEST_F(Layer, PresentWithoutSurfaceStillRunsTheCompletions) {
+  window::set_presentable(false);
+  EXPECT_FALSE(corvane::begin_frame());
+  window::set_presentable(true);
+  ASSERT_EQ(gpu::g_surface, nullptr);
+  const size_t skipped = count_lines("[info] [corvane] Skipping present; window not presentable");
+  std::atomic<int> completions{0};
+  const corvane::gfx::PresentCallback present = corvane::make_present_callback(
+      gpu::fit_aspect(1280, 720, 960, 720), std::make_shared<corvane::imgui::DrawData>());
+  corvane::gfx::render_worker::submit_callback([&] {
+    WGPUCommandEncoder encoder = gpu::create_frame_encoder();
+    present(encoder, {[&] { ++completions; }, [&] { completions += 10; }});
+    gpu::release_frame_encoder(encoder);
+  });
+  corvane::gfx::sync();
+  EXPECT_EQ(completions.load(), 11);
+  EXPECT_EQ(count_lines("[info] [corvane] Skipping present; window not presentable"), skipped + 1);
+  EXPECT_EQ(count_lines("WebGPU error"), 0u);
+  ASSERT_TRUE(corvane::begin_frame());  // recreates the surface
+  corvane::end_frame();
+  corvane::gfx::sync();
+}
+
+TEST_F(Layer, ResizeRecreatesTargetsOnlyWhenSizesChangeOrForced) {
+  const window::WindowSize s = corvane::get_window_size();
+  const WGPUTexture before = gpu::g_frame_buffer.texture;
+  gpu::resize(s.fb_width, s.fb_height, s.native_fb_width, s.native_fb_height, false);
+  EXPECT_EQ(gpu::g_frame_buffer.texture, before);
+  gpu::resize(s.fb_width, s.fb_height, s.native_fb_width, s.native_fb_height, true);
+  EXPECT_NE(gpu::g_frame_buffer.texture, before);
+  EXPECT_EQ(gpu::g_frame_buffer.size.width, s.fb_width);
+  gpu::resize(0, s.fb_height, s.native_fb_width, s.native_fb_height, true);  // ignored
+  EXPECT_EQ(gpu::g_frame_buffer.size.width, s.fb_width);
+}
+
+TEST_F(Layer, ResampleTargetIsReusedForTheSameSize) {
+  WGPUTexture first = nullptr, second = nullptr, third = nullptr;
+  uint32_t third_width = 0;
+  corvane::gfx::render_worker::submit_callback([&] {
+    WGPUCommandEncoder encoder = gpu::create_frame_encoder();
+    first = gpu::encode_present_resample(encoder, {160, 0, 960, 720, 0, 1}).texture;
+    second = gpu::encode_present_resample(encoder, {0, 0, 960, 720, 0, 1}).texture;
+    const gpu::TextureWithSampler& t = gpu::encode_present_resample(encoder, {0, 0, 0.3f, 720, 0, 1});
+    third = t.texture;
+    third_width = t.size.width;
+    WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+    wgpuQueueSubmit(gpu::g_queue, 1, &commands);
+    wgpuCommandBufferRelease(commands);
+    gpu::release_frame_encoder(encoder);
+  });
+  corvane::gfx::sync();
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(third, first);
+  EXPECT_EQ(third_width, 1u);
+  EXPECT_EQ(count_lines("WebGPU error"), 0u);
+}
+
+// lavapipe has the core feature set and the EFB is single-sampled: the normals target is made
+// at the EFB's size and follows it through resizes.
+TEST_F(Layer, SceneNormalsFollowTheEfb) {
+  ASSERT_TRUE(gpu::g_has_core_features);
+  EXPECT_TRUE(gpu::ensure_scene_normals());
+  EXPECT_TRUE(gpu::g_graphics_config.normals_enabled);
+  EXPECT_EQ(gpu::g_normals_buffer.size.width, gpu::g_frame_buffer.size.width);
+  EXPECT_EQ(gpu::g_normals_buffer.format, WGPUTextureFormat_RGB10A2Unorm);
+  EXPECT_EQ(gpu::g_normals_buffer.sampler, nullptr);
+  EXPECT_TRUE(gpu::ensure_scene_normals());
+  corvane::window::set_render_scale(1.0f);  // 640x480 with the aspect lock
+  poll();
+  EXPECT_EQ(gpu::g_frame_buffer.size.width, 640u);
+  EXPECT_EQ(gpu::g_normals_buffer.size.width, 640u);
+  EXPECT_EQ(gpu::g_normals_buffer.size.height, 480u);
+  ASSERT_TRUE(corvane::begin_frame());
+  corvane::end_frame();
+  corvane::gfx::sync();
+  EXPECT_EQ(count_lines("WebGPU error"), 0u);
+}
+
+}  // namespace
