@@ -11,23 +11,9 @@
 #include "hw/hw.h"
 #include "runtime/memory.h"
 #include "tests/hw/fake_runtime.h"
+#include "tests/support/alloc_counter.h"
 
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions (GCC takes the free of a
-// replaced operator new's block for a mismatch).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using testsupport::allocations;
 
 namespace {
 
