@@ -64,6 +64,37 @@ void kill_after(pid_t pid, std::mt19937& rng) {
     waitpid(pid, &status, 0);
 }
 
+// Kills a child running `writer(last)` (saves of rounds last + 1, last + 2, ...) kRounds
+// times at random moments. After each kill `reopen(card)` opens the card on disk, and SAVE1
+// must hold one complete save, never older than the last one seen.
+template <typename Card, typename Writer, typename Reopen>
+void old_or_new_after_sigkill(const fs::path& dir, uint32_t seed, Writer writer, Reopen reopen) {
+    std::mt19937 rng(seed);
+    uint32_t last = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        size_t before = temporaries(dir);
+        pid_t pid = spawn([&] { writer(last); });
+        ASSERT_GT(pid, 0);
+        kill_after(pid, rng);
+
+        EXPECT_LE(temporaries(dir), before + 1);
+        Card card;
+        card.initialize("GKQE", "4T");
+        reopen(card);
+        if (::testing::Test::HasFatalFailure()) return;
+        CardFileHandle h;
+        ASSERT_EQ(card.open_file("SAVE1", h), 0);
+        std::vector<uint8_t> data(kSaveBytes);
+        ASSERT_EQ(card.read(h, data.data(), int32_t(kSaveBytes)), 0);
+        uint32_t k = 0;
+        ASSERT_TRUE(complete(data.data(), k)) << "torn save";
+        EXPECT_GE(k, last);
+        last = k;
+    }
+    EXPECT_GT(last, 0u);
+}
+
 }  // namespace
 
 TEST(CardCrash, GciSaveIsOldOrNewAfterSigkill) {
@@ -76,12 +107,9 @@ TEST(CardCrash, GciSaveIsOldOrNewAfterSigkill) {
         ASSERT_EQ(card.create_file("SAVE1", kSaveBytes, h), 0);
         ASSERT_EQ(card.write(h, save_data(0).data(), int32_t(kSaveBytes)), 0);
     }
-    std::mt19937 rng(12345);
-    uint32_t last = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        size_t before = temporaries(dir);
-        pid_t pid = spawn([&] {
+    old_or_new_after_sigkill<CardGciFolder>(
+        dir, 12345,
+        [&](uint32_t last) {
             CardGciFolder card;
             card.initialize("GKQE", "4T");
             if (!card.open(dir)) _exit(2);
@@ -96,25 +124,11 @@ TEST(CardCrash, GciSaveIsOldOrNewAfterSigkill) {
                 card.set_status(0, s);
                 card.commit();
             }
+        },
+        [&](CardGciFolder& card) {
+            ASSERT_TRUE(card.open(dir));
+            ASSERT_EQ(card.files().size(), 1u);
         });
-        ASSERT_GT(pid, 0);
-        kill_after(pid, rng);
-
-        EXPECT_LE(temporaries(dir), before + 1);
-        CardGciFolder card;
-        card.initialize("GKQE", "4T");
-        ASSERT_TRUE(card.open(dir));
-        ASSERT_EQ(card.files().size(), 1u);
-        CardFileHandle h;
-        ASSERT_EQ(card.open_file("SAVE1", h), 0);
-        std::vector<uint8_t> data(kSaveBytes);
-        ASSERT_EQ(card.read(h, data.data(), int32_t(kSaveBytes)), 0);
-        uint32_t k = 0;
-        ASSERT_TRUE(complete(data.data(), k)) << "torn save";
-        EXPECT_GE(k, last);
-        last = k;
-    }
-    EXPECT_GT(last, 0u);
     fs::remove_all(dir);
 }
 
@@ -130,12 +144,9 @@ TEST(CardCrash, RawImageIsOldOrNewAfterSigkill) {
         ASSERT_EQ(card.create_file("SAVE1", kSaveBytes, h), 0);
         ASSERT_EQ(card.write(h, save_data(0).data(), int32_t(kSaveBytes)), 0);
     }
-    std::mt19937 rng(777);
-    uint32_t last = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        size_t before = temporaries(dir);
-        pid_t pid = spawn([&] {
+    old_or_new_after_sigkill<CardRawFile>(
+        dir, 777,
+        [&](uint32_t last) {
             CardRawFile card;
             card.initialize("GKQE", "4T");
             if (!card.open(image) || card.check() != 0) _exit(2);
@@ -149,26 +160,12 @@ TEST(CardCrash, RawImageIsOldOrNewAfterSigkill) {
                 card.delete_file("TEMP");
                 card.commit();
             }
+        },
+        [&](CardRawFile& card) {
+            auto checked = cardtest::check_image(image);
+            ASSERT_EQ(checked.status, 0) << checked.output;
+            ASSERT_TRUE(card.open(image));
+            ASSERT_EQ(card.check(), 0);
         });
-        ASSERT_GT(pid, 0);
-        kill_after(pid, rng);
-
-        EXPECT_LE(temporaries(dir), before + 1);
-        auto checked = cardtest::check_image(image);
-        ASSERT_EQ(checked.status, 0) << checked.output;
-        CardRawFile card;
-        card.initialize("GKQE", "4T");
-        ASSERT_TRUE(card.open(image));
-        ASSERT_EQ(card.check(), 0);
-        CardFileHandle h;
-        ASSERT_EQ(card.open_file("SAVE1", h), 0);
-        std::vector<uint8_t> data(kSaveBytes);
-        ASSERT_EQ(card.read(h, data.data(), int32_t(kSaveBytes)), 0);
-        uint32_t k = 0;
-        ASSERT_TRUE(complete(data.data(), k)) << "torn save";
-        EXPECT_GE(k, last);
-        last = k;
-    }
-    EXPECT_GT(last, 0u);
     fs::remove_all(dir);
 }
