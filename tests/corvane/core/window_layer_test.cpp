@@ -4,6 +4,8 @@
 // scene normals target.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -238,6 +240,37 @@ TEST_F(Layer, SceneNormalsFollowTheEfb) {
   corvane::end_frame();
   corvane::gfx::sync();
   EXPECT_EQ(count_lines("WebGPU error"), 0u);
+}
+
+TEST_F(Layer, ImGuiFilesTexturesAndCursorFlag) {
+  EXPECT_EQ(std::string(corvane::imgui::ini_path()), config_dir_ + "/imgui.ini");
+  EXPECT_EQ(std::string(corvane::imgui::log_path()), config_dir_ + "/imgui.log");
+  EXPECT_NE(corvane::imgui::input_layer_id(), 0u);
+
+  // A 3x2 image: rows padded to 256 bytes in the upload, uploaded on the render worker.
+  const uint8_t pixels[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                     255, 255, 0, 255, 0, 255, 255, 255, 255, 0, 255, 255};
+  EXPECT_NE(corvane::imgui::add_texture(3, 2, pixels), nullptr);
+  corvane::gfx::sync();
+  EXPECT_EQ(count_lines("WebGPU error"), 0u);
+
+  // The flag the application set stays; the one set here is cleared again.
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  corvane::imgui::set_no_mouse_cursor_change(true);
+  corvane::imgui::set_no_mouse_cursor_change(false);
+  EXPECT_TRUE(io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
+  io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+  corvane::imgui::set_no_mouse_cursor_change(true);
+  EXPECT_TRUE(io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
+  corvane::imgui::set_no_mouse_cursor_change(false);
+  EXPECT_FALSE(io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
+
+  // Gamepad events are never ImGui's.
+  corvane::input::Event pad{{corvane::input::SourceKind::Gamepad, 1},
+                            corvane::input::PayloadKind::GamepadButton};
+  EXPECT_FALSE(corvane::imgui::on_input_event(pad));
+  EXPECT_FALSE(corvane::imgui::wants_capture({{corvane::input::SourceKind::Gamepad, 1}}));
 }
 
 }  // namespace
