@@ -80,6 +80,8 @@ TEST_F(SmokeTest, VulkanOnLavapipePresents120Frames) {
   EXPECT_NE(r.log.find("smoke: everything released"), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("WebGPU error"), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("Ignoring CPU adapter"), std::string::npos) << r.log;
+  // The device loss of shutdown is no longer fatal.
+  EXPECT_EQ(r.log.find("[fatal]"), std::string::npos) << r.log;
 }
 
 // Render scale 1 with the aspect lock (scale mode 0): a 1280x720 window renders a 640x480 EFB,
@@ -144,6 +146,10 @@ TEST_F(SmokeTest, CpuAdapterRefusedFallsBackToNullWithSdlRenderer) {
   ASSERT_EQ(formats.size(), 1u) << r.log;
   EXPECT_LT(ignored.back(), null_attempt[0]);
   EXPECT_LT(null_attempt[0], formats[0]);
+  // Every attempt runs again except the instance creation.
+  EXPECT_EQ(window_test::positions(r.log, "Creating WebGPU instance").size(), 1u) << r.log;
+  EXPECT_EQ(window_test::positions(r.log, "Requesting adapter").size(), ignored.size() + 1)
+      << r.log;
   EXPECT_NE(r.log.find("API: Null"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("smoke: backend 8"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("smoke: everything released"), std::string::npos) << r.log;
