@@ -241,9 +241,7 @@ int32_t CardGciFolder::write(CardFileHandle& handle, const void* data, int32_t l
     FileRecord* r = live(handle.fileNo);
     if (r == nullptr || !r->open) return kResultNoCard;
     uint64_t data_size = r->file_size - kGciHeaderSize;
-    if (handle.offset < 0 || length < 0 || uint64_t(handle.offset) > data_size ||
-        uint64_t(length) > data_size - uint64_t(handle.offset))
-        return kResultLimit;
+    if (!span_inside(handle, length, data_size)) return kResultLimit;
     if (length > 0 && data == nullptr) return kResultFatal;
     CardFile file = CardFile::open(file_path(*r), false);
     if (!file.valid()) return kResultNoFile;
@@ -254,9 +252,7 @@ int32_t CardGciFolder::read(CardFileHandle& handle, void* buffer, int32_t length
     FileRecord* r = live(handle.fileNo);
     if (r == nullptr || !r->open) return kResultNoCard;
     uint64_t data_size = r->file_size - kGciHeaderSize;
-    if (handle.offset < 0 || length < 0 || uint64_t(handle.offset) > data_size ||
-        uint64_t(length) > data_size - uint64_t(handle.offset))
-        return kResultLimit;
+    if (!span_inside(handle, length, data_size)) return kResultLimit;
     if (length > 0 && buffer == nullptr) return kResultFatal;
     CardFile file = CardFile::open(file_path(*r), false);
     if (!file.valid()) return kResultNoFile;

@@ -220,9 +220,7 @@ int32_t CardRawFile::write(CardFileHandle& handle, const void* data, int32_t len
     const DirEntry* e = entry_at(live_dir(), handle.fileNo);
     if (e == nullptr || entry_free(*e)) return kResultNoFile;
     uint64_t data_size = uint64_t(e->block_count) * kBlockSize;
-    if (handle.offset < 0 || length < 0 || data_size < uint64_t(handle.offset) ||
-        data_size - uint64_t(handle.offset) < uint64_t(length))
-        return kResultLimit;
+    if (!span_inside(handle, length, data_size)) return kResultLimit;
     if (length > 0 && data == nullptr) return kResultFatal;
     if (!chain_ok(*e)) return kResultBroken;
     io::Patch patch(path_);
@@ -269,9 +267,7 @@ int32_t CardRawFile::read(CardFileHandle& handle, void* buffer, int32_t length) 
     const DirEntry* e = entry_at(live_dir(), handle.fileNo);
     if (e == nullptr || entry_free(*e)) return kResultNoFile;
     uint64_t data_size = uint64_t(e->block_count) * kBlockSize;
-    if (handle.offset < 0 || length < 0 || data_size < uint64_t(handle.offset) ||
-        data_size - uint64_t(handle.offset) < uint64_t(length))
-        return kResultLimit;
+    if (!span_inside(handle, length, data_size)) return kResultLimit;
     if (length == 0) return kResultReady;
     if (buffer == nullptr) return kResultFatal;
     if (!chain_ok(*e)) return kResultBroken;

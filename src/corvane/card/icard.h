@@ -27,6 +27,12 @@ struct CardFileHandle {
 };
 static_assert(sizeof(CardFileHandle) == 8);
 
+// True when `length` bytes from the handle's offset lie inside `data_size` bytes of file data.
+inline bool span_inside(const CardFileHandle& handle, int32_t length, uint64_t data_size) {
+    return handle.offset >= 0 && length >= 0 && uint64_t(handle.offset) <= data_size &&
+           uint64_t(length) <= data_size - uint64_t(handle.offset);
+}
+
 struct ProbeResult {
     int32_t result;
     int32_t memSize;
