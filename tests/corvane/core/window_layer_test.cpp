@@ -273,4 +273,25 @@ TEST_F(Layer, ImGuiFilesTexturesAndCursorFlag) {
   EXPECT_FALSE(corvane::imgui::wants_capture({{corvane::input::SourceKind::Gamepad, 1}}));
 }
 
+// A new window size reaches the swapchain through the poll's resize event; frames go on.
+TEST_F(Layer, WindowResizeReconfiguresTheSurface) {
+  poll();
+  window::set_window_size(1100, 700);
+  bool resized = false;
+  for (int i = 0; i < 50 && !resized; ++i) {
+    for (const window::Event& e : poll())
+      if (e.type == window::EventType::Resized && e.payload.size.native_fb_width == 1100) resized = true;
+    if (!resized) SDL_Delay(10);
+  }
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(gpu::g_graphics_config.surface.width, 1100u);
+  EXPECT_EQ(gpu::g_graphics_config.surface.height, 700u);
+  const uint64_t presents = corvane::gfx::frame_stats().presents;
+  ASSERT_TRUE(corvane::begin_frame());
+  corvane::end_frame();
+  corvane::gfx::sync();
+  EXPECT_EQ(corvane::gfx::frame_stats().presents, presents + 1);
+  EXPECT_EQ(count_lines("WebGPU error"), 0u);
+}
+
 }  // namespace
