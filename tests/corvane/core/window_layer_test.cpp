@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +50,82 @@ std::vector<window::Event> poll() {
   std::vector<window::Event> out;
   for (const window::Event* e = corvane::update(); e->type != window::EventType::None; ++e)
     out.push_back(*e);
+  return out;
+}
+
+// The EFB colour target filled with `texel(x, y)` (four bytes each).
+template <typename F>
+void fill_efb(F texel) {
+  const gpu::TextureWithSampler& efb = gpu::efb_color_target();
+  const uint32_t w = efb.size.width, h = efb.size.height;
+  std::vector<uint8_t> bytes(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) texel(x, y, &bytes[(size_t{y} * w + x) * 4]);
+  WGPUTexelCopyTextureInfo dst{};
+  dst.texture = efb.texture;
+  dst.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferLayout layout{};
+  layout.bytesPerRow = w * 4;
+  layout.rowsPerImage = h;
+  const WGPUExtent3D extent{w, h, 1};
+  wgpuQueueWriteTexture(gpu::g_queue, &dst, bytes.data(), bytes.size(), &layout, &extent);
+}
+
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+  const uint8_t* at(uint32_t x, uint32_t y) const { return &bytes[(size_t{y} * width + x) * 4]; }
+};
+
+// The present resample of the EFB to the viewport's size, read back.
+Image resample(const gpu::Viewport& viewport) {
+  Image out;
+  WGPUBuffer buffer = nullptr;
+  uint32_t row = 0;
+  corvane::gfx::render_worker::submit_callback([&] {
+    WGPUCommandEncoder encoder = gpu::create_frame_encoder();
+    const gpu::TextureWithSampler& t = gpu::encode_present_resample(encoder, viewport);
+    out.width = t.size.width;
+    out.height = t.size.height;
+    row = (out.width * 4 + 255) & ~255u;
+    WGPUBufferDescriptor bd{};
+    bd.label = gpu::string_view("Resample readback");
+    bd.size = uint64_t{row} * out.height;
+    bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    buffer = wgpuDeviceCreateBuffer(gpu::g_device, &bd);
+    WGPUTexelCopyTextureInfo src{};
+    src.texture = t.texture;
+    src.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo dst{};
+    dst.buffer = buffer;
+    dst.layout.bytesPerRow = row;
+    dst.layout.rowsPerImage = out.height;
+    const WGPUExtent3D extent{out.width, out.height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+    WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+    wgpuQueueSubmit(gpu::g_queue, 1, &commands);
+    wgpuCommandBufferRelease(commands);
+    gpu::release_frame_encoder(encoder);
+  });
+  corvane::gfx::sync();
+  bool mapped = false;
+  WGPUBufferMapCallbackInfo mcb{};
+  mcb.mode = WGPUCallbackMode_WaitAnyOnly;
+  mcb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* u1, void*) {
+    *static_cast<bool*>(u1) = status == WGPUMapAsyncStatus_Success;
+  };
+  mcb.userdata1 = &mapped;
+  const uint64_t size = uint64_t{row} * out.height;
+  WGPUFutureWaitInfo wait{wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, mcb), 0};
+  wgpuInstanceWaitAny(gpu::g_instance, 1, &wait, 10'000'000'000ull);
+  if (mapped) {
+    const auto* p = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer, 0, size));
+    out.bytes.resize(size_t{out.width} * out.height * 4);
+    for (uint32_t y = 0; y < out.height; ++y)
+      std::memcpy(&out.bytes[size_t{y} * out.width * 4], p + size_t{y} * row, out.width * 4);
+    wgpuBufferUnmap(buffer);
+  }
+  wgpuBufferRelease(buffer);
   return out;
 }
 
@@ -291,6 +368,67 @@ TEST_F(Layer, WindowResizeReconfiguresTheSurface) {
   corvane::end_frame();
   corvane::gfx::sync();
   EXPECT_EQ(corvane::gfx::frame_stats().presents, presents + 1);
+  EXPECT_EQ(count_lines("WebGPU error"), 0u);
+}
+
+// Area sampling (sampler mode 1) of a 640x480 EFB: a 2:1 reduction averages each 2x2 block
+// with equal weights, a 1:2 enlargement returns the texel each output pixel lies in, and a
+// 32:1 reduction in width counts only the first 16 columns of each footprint.
+TEST_F(Layer, AreaSamplingOfThePresentResample) {
+  ASSERT_EQ(gpu::efb_color_target().size.width, 640u);
+  ASSERT_EQ(gpu::efb_color_target().size.height, 480u);
+  auto value = [](uint32_t x, uint32_t y, int c) -> uint8_t {
+    return static_cast<uint8_t>(c == 0 ? (x * 37 + y * 11) & 0xFF : c == 1 ? (x ^ (y * 3)) & 0xFF
+                                                                           : (x + y * 5) & 0xFF);
+  };
+  fill_efb([&](uint32_t x, uint32_t y, uint8_t* t) {
+    for (int c = 0; c < 3; ++c) t[c] = value(x, y, c);
+    t[3] = 255;
+  });
+  corvane::gfx::sync();
+  gpu::set_present_sampler_mode(1);
+
+  const Image half = resample({0, 0, 320, 240, 0, 1});
+  ASSERT_EQ(half.width, 320u);
+  ASSERT_EQ(half.height, 240u);
+  ASSERT_FALSE(half.bytes.empty());
+  int bad = 0;
+  for (uint32_t y = 0; y < 240; y += 3)
+    for (uint32_t x = 0; x < 320; x += 3)
+      for (int c = 0; c < 3; ++c) {
+        const double avg = (value(2 * x, 2 * y, c) + value(2 * x + 1, 2 * y, c) +
+                            value(2 * x, 2 * y + 1, c) + value(2 * x + 1, 2 * y + 1, c)) / 4.0;
+        if (std::abs(half.at(x, y)[c] - avg) > 1.0 && ++bad < 5)
+          ADD_FAILURE() << "half (" << x << ", " << y << ") channel " << c << ": "
+                        << int(half.at(x, y)[c]) << ", average " << avg;
+      }
+  EXPECT_EQ(bad, 0);
+
+  const Image twice = resample({0, 0, 1280, 960, 0, 1});
+  ASSERT_EQ(twice.width, 1280u);
+  ASSERT_FALSE(twice.bytes.empty());
+  bad = 0;
+  for (uint32_t y = 0; y < 960; y += 7)
+    for (uint32_t x = 0; x < 1280; x += 7)
+      for (int c = 0; c < 3; ++c)
+        if (twice.at(x, y)[c] != value(x / 2, y / 2, c) && ++bad < 5)
+          ADD_FAILURE() << "twice (" << x << ", " << y << ") channel " << c << ": "
+                        << int(twice.at(x, y)[c]) << ", texel " << int(value(x / 2, y / 2, c));
+  EXPECT_EQ(bad, 0);
+
+  // Columns: 16 of one value, then 16 of another; a 32:1 reduction sees only the first 16.
+  fill_efb([](uint32_t x, uint32_t, uint8_t* t) {
+    const uint8_t v = (x % 32) < 16 ? 200 : 40;
+    t[0] = t[1] = t[2] = v;
+    t[3] = 255;
+  });
+  corvane::gfx::sync();
+  const Image narrow = resample({0, 0, 20, 480, 0, 1});
+  ASSERT_EQ(narrow.width, 20u);
+  ASSERT_FALSE(narrow.bytes.empty());
+  for (uint32_t x = 0; x < 20; ++x) EXPECT_EQ(narrow.at(x, 100)[0], 200) << "column " << x;
+
+  gpu::set_present_sampler_mode(0);
   EXPECT_EQ(count_lines("WebGPU error"), 0u);
 }
 
