@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,14 @@ uint32_t vatA[8], vatB[8], vatC[8];
 uint32_t vertexSizes[8];
 bool vertexSizesValid = false;
 
-std::mutex feedMutex;
+// Stream bytes that do not form a whole command yet; the first pendingSize bytes of the storage
+// are in use. pendingNeed is the pending size at which the head command can next make progress
+// (its whole length once that is known), so the writes in between only append. Like the
+// registers, this belongs to the guest CPU: only the thread holding it feeds the parser, and the
+// scheduler's hand-over of the CPU orders one holder's writes before the next one's.
 std::vector<uint8_t> pending;
+size_t pendingSize = 0;
+size_t pendingNeed = 0;
 
 HistoryEntry history[kHistory];
 uint32_t historyCount = 0;
@@ -221,6 +226,52 @@ void flushBurst() {
     }
 }
 
+// For an incomplete command at the head of the stream: the bytes it must have before a parse can
+// dispatch it (or, for draws and XF loads, learn its length).
+size_t bytesToProgress(const uint8_t* bytes, uint32_t available) {
+    const uint8_t opcode = bytes[0];
+    switch (opcode) {
+        case 0x08: return 6;
+        case 0x10: return available < 5 ? 5 : 9 + 4 * size_t(be32(bytes + 1) >> 16);
+        case 0x40: return 9;
+        default:
+            if (opcode >= 0x80 && opcode <= 0xBF) {
+                if (available < 3) return 3;
+                return 3 + size_t(vertexSize(opcode & 7)) * (uint32_t(bytes[1]) << 8 | bytes[2]);
+            }
+            return 5;  // indexed XF loads and BP loads (nothing else is left incomplete)
+    }
+}
+
+// Appends the bytes to the pending ones and dispatches every whole command.
+void parsePending(const uint8_t* bytes, uint32_t length) {
+    uint32_t consumed = 0;
+    if (pendingSize == 0) {
+        // Nothing waiting: parse the new bytes where they are and keep what is left of them.
+        parse(bytes, length, consumed, 0);
+        pendingSize = length - consumed;
+        if (pendingSize > pending.size()) pending.resize(pendingSize);
+        if (pendingSize > 0) std::memcpy(pending.data(), bytes + consumed, pendingSize);
+    } else {
+        const size_t total = pendingSize + length;
+        if (total > pending.size()) pending.resize(std::max(total, 2 * pending.size()));
+        if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
+        parse(pending.data(), uint32_t(total), consumed, 0);
+        pendingSize = total - consumed;
+        if (consumed > 0 && pendingSize > 0) std::memmove(pending.data(), pending.data() + consumed, pendingSize);
+    }
+    pendingNeed = 0;
+    if (pendingSize > kPendingLimit) {
+        diag::log(diag::kError, "GX: %zu bytes waiting for a complete command (opcode %02X); dropping them",
+                  pendingSize, pending[0]);
+        pendingSize = 0;
+    } else if (pendingSize > 0) {
+        pendingNeed = std::min(bytesToProgress(pending.data(), uint32_t(pendingSize)), kPendingLimit + 1);
+        // Room for the appends until then, and for a whole word past the last one.
+        if (pendingNeed + 4 > pending.size()) pending.resize(std::max(pendingNeed + 4, 2 * pending.size()));
+    }
+}
+
 void watchdogLine() {
     Stats s = stats();
     diag::log(diag::kError, "gx: %llu bytes, %llu cmds, %llu draws, %llu BP, %llu XF, %llu CP, %llu DLs, %llu display copies",
@@ -315,33 +366,43 @@ void writePi(uint16_t offset, uint32_t value, uint32_t) {
 
 void writeGatherPipe(uint32_t value, uint32_t size) {
     if (size != 1 && size != 2) size = 4;
-    uint8_t bytes[4];
-    for (uint32_t i = 0; i < size; ++i) bytes[i] = uint8_t(value >> (8 * (size - 1 - i)));
-    for (uint32_t i = 0; i < size; ++i) {
-        burst[burstFill++] = bytes[i];
+    // The written bytes, most significant first, at the front of a 4-byte word.
+    const uint32_t v = value << (8 * (4 - size));
+    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    const uint32_t fill = burstFill;
+    if (fill <= 28) {
+        // Room for a whole word: the bytes past the write are overwritten before the burst is stored.
+        std::memcpy(burst + fill, bytes, 4);
+        burstFill = fill + size;
         if (burstFill == 32) flushBurst();
+    } else {
+        for (uint32_t i = 0; i < size; ++i) {
+            burst[burstFill++] = bytes[i];
+            if (burstFill == 32) flushBurst();
+        }
     }
-    if ((cpRegs[kCpControl] & 0x11) == 0x11) feed(bytes, size);
+    if ((cpRegs[kCpControl] & 0x11) != 0x11) return;
+    counters.bytesFed.add(size);
+    const size_t total = pendingSize + size;
+    if (total < pendingNeed) {
+        // Inside the command at the head: only append (the storage has room for a word past it).
+        std::memcpy(pending.data() + pendingSize, bytes, 4);
+        pendingSize = total;
+        return;
+    }
+    parsePending(bytes, size);
 }
 
 void resetGatherPipe() { burstFill = 0; }
 
 void feed(const uint8_t* bytes, uint32_t length) {
-    std::lock_guard<std::mutex> lock(feedMutex);
     counters.bytesFed.add(length);
-    pending.insert(pending.end(), bytes, bytes + length);
-    uint32_t consumed = 0;
-    parse(pending.data(), uint32_t(pending.size()), consumed, 0);
-    if (consumed == pending.size()) {
-        pending.clear();
-    } else if (consumed > 0) {
-        pending.erase(pending.begin(), pending.begin() + consumed);
+    if (pendingSize + length < pendingNeed) {
+        if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
+        pendingSize += length;
+        return;
     }
-    if (pending.size() > kPendingLimit) {
-        diag::log(diag::kError, "GX: %zu bytes waiting for a complete command (opcode %02X); dropping them",
-                  pending.size(), pending[0]);
-        pending.clear();
-    }
+    parsePending(bytes, length);
 }
 
 uint32_t commandLength(const uint8_t* bytes, uint32_t available) {
@@ -387,6 +448,7 @@ void loadCpReg(uint8_t reg, uint32_t value) {
         return;
     }
     vertexSizesValid = false;
+    pendingNeed = 0;  // a draw waiting at the head may have changed length
 }
 
 Stats stats() {

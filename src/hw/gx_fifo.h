@@ -43,7 +43,8 @@ void writePi(uint16_t offset, uint32_t value, uint32_t size);
 void writeGatherPipe(uint32_t value, uint32_t size);
 void resetGatherPipe();
 
-// Parser entry points (normally reached through the gather pipe).
+// Parser entry points (normally reached through the gather pipe); like the registers, for the
+// thread holding the guest CPU only.
 void feed(const uint8_t* bytes, uint32_t length);
 uint32_t commandLength(const uint8_t* bytes, uint32_t available);
 void loadCpReg(uint8_t reg, uint32_t value);

@@ -114,6 +114,96 @@ TEST_F(GxFifo, SplitCommandIsDispatchedOnceWhenItsLastByteArrives) {
     }
 }
 
+// Commands whose bytes straddle 32-byte bursts, with the FIFO buffer in memory checked against
+// a model of the bursts and the write pointer (plain or wrapping ring).
+TEST_F(GxFifo, CommandsAcrossBurstsAreDispatchedWholeAndMirroredExactly) {
+    pipeBytes(cat({cp(0x50, 1u << 9), cp(0x60, 0), cp(0x70, 1 | (4 << 1))}), {4});  // 12-byte vertices
+    Bytes draw{0x90, 0x00, 40};
+    for (int i = 0; i < 40 * 12; ++i) draw.push_back(uint8_t(i * 7 + 1));
+    Bytes xf{0x10};
+    put32(xf, (2u << 16) | 0x1000);
+    for (uint32_t v : {0x3F800000u, 0x40000000u, 0x40400000u}) put32(xf, v);
+
+    constexpr uint32_t kBase = 0x00100000;
+    struct Case {
+        const char* name;
+        uint32_t lead;  // burst offset of the command's first byte
+        std::vector<uint32_t> sizes;
+        Bytes command;
+        uint32_t end;  // FIFO end address
+    };
+    const Case cases[] = {
+        {"draw over 16 bursts in words", 0, {4}, draw, 0x00180000},
+        {"draw with every word across a burst end", 1, {4}, draw, 0x00180000},
+        {"draw from offset 30 as 2+4", 30, {2, 4}, draw, 0x00180000},
+        {"draw in words through a wrapping ring", 0, {4}, draw, kBase + 0x40},
+        {"draw as bytes through a wrapping ring", 3, {1}, draw, kBase + 0x40},
+        {"BP opcode ends a burst", 31, {1, 4}, bp(0x48001234), 0x00180000},
+        {"BP split after a word that ends a burst", 28, {4, 1}, bp(0x47005678), 0x00180000},
+        {"BP word across a burst end", 29, {1, 4}, bp(0x47009ABC), 0x00180000},
+        {"XF load ending a burst", 11, {4}, xf, 0x00180000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFifo(kBase, c.end, kBase);
+        guest::resetGatherPipe();
+        std::memset(guest::mainMemory + kBase, 0xEE, 0x1000);
+        const Bytes lead(c.lead, 0x00);  // no-operation bytes
+        pipeBytes(lead, {1});
+        sink.commands.clear();
+        pipeBytes(c.command, c.sizes, [&](size_t written) {
+            EXPECT_EQ(sink.commands.size(), written == c.command.size() ? 1u : 0u) << "after " << written << " bytes";
+        });
+        ASSERT_EQ(sink.commands.size(), 1u);
+        EXPECT_EQ(sink.commands[0], c.command);
+        Bytes all = cat({lead, c.command});
+        const Bytes pad((32 - all.size() % 32) % 32, 0x00);
+        pipeBytes(pad, {1});
+        all = cat({all, pad});
+
+        uint32_t pointer = kBase;
+        Bytes model(0x1000, 0xEE);
+        for (size_t at = 0; at < all.size(); at += 32) {
+            std::memcpy(model.data() + ((pointer & 0x01FFFFE0) - kBase), all.data() + at, 32);
+            pointer = (pointer & 0x03FFFFE0) == c.end ? (kBase | 0x04000000) : (pointer & 0x04000000) | ((pointer & 0x03FFFFE0) + 32);
+        }
+        EXPECT_EQ(guest::slowRead(0xCC003014, 4), pointer);
+        EXPECT_EQ(std::memcmp(guest::mainMemory + kBase, model.data(), model.size()), 0);
+    }
+    pipeBytes(cat({cp(0x50, 0), cp(0x60, 0)}), {4});
+}
+
+// Bytes fed in one piece leave what follows their last whole command waiting; the writes that
+// complete it dispatch it once. A vertex format loaded meanwhile sizes a waiting draw anew.
+TEST_F(GxFifo, FedBytesKeepTheirIncompleteTail) {
+    pipeBytes(cat({cp(0x50, 1u << 9), cp(0x60, 0), cp(0x70, 1 | (4 << 1))}), {4});  // 12-byte vertices
+    sink.commands.clear();
+    Bytes draw{0x90, 0x00, 3};
+    for (int i = 0; i < 36; ++i) draw.push_back(uint8_t(0xA0 + i));
+    const Bytes head(draw.begin(), draw.begin() + 10);
+    const Bytes tail(draw.begin() + 10, draw.end());
+    const Bytes chunk = cat({bp(0x01000001), cp(0x30, 0x12345678), head});
+    gxfifo::feed(chunk.data(), uint32_t(chunk.size()));
+    ASSERT_EQ(sink.commands.size(), 2u);
+    EXPECT_EQ(sink.commands[1], cp(0x30, 0x12345678));
+    gxfifo::feed(nullptr, 0);
+    EXPECT_EQ(sink.commands.size(), 2u);
+    pipeBytes(tail, {4}, [&](size_t written) { EXPECT_EQ(sink.commands.size(), written == tail.size() ? 3u : 2u); });
+    ASSERT_EQ(sink.commands.size(), 3u);
+    EXPECT_EQ(sink.commands[2], draw);
+
+    // Three vertices of 12 bytes wait; the format then becomes 2 x s8 (2 bytes a vertex).
+    sink.commands.clear();
+    pipeBytes(Bytes(draw.begin(), draw.begin() + 8), {4});
+    gxfifo::loadCpReg(0x70, 0);
+    ASSERT_EQ(gxfifo::vertexSize(0), 2u);
+    pipeBytes({draw[8], 0x00}, {1});  // the draw's 3 + 6th byte, then a no-operation
+    ASSERT_EQ(sink.commands.size(), 2u);
+    EXPECT_EQ(sink.commands[0], Bytes(draw.begin(), draw.begin() + 9));
+    EXPECT_EQ(sink.commands[1], Bytes{0x00});
+    pipeBytes(cat({cp(0x50, 0), cp(0x60, 0)}), {4});
+}
+
 TEST_F(GxFifo, UnlinkedFifoOnlyFillsTheBufferInMemory) {
     setControl(0x01);  // read enable without link
     Bytes burst;
