@@ -243,6 +243,15 @@ size_t bytesToProgress(const uint8_t* bytes, uint32_t available) {
     }
 }
 
+// Moves bytes within or into the pending storage; most moves are a few bytes of one write.
+inline void moveBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n > 8) {
+        std::memmove(to, from, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 // Appends the bytes to the pending ones and dispatches every whole command.
 void parsePending(const uint8_t* bytes, uint32_t length) {
     uint32_t consumed = 0;
@@ -251,14 +260,14 @@ void parsePending(const uint8_t* bytes, uint32_t length) {
         parse(bytes, length, consumed, 0);
         pendingSize = length - consumed;
         if (pendingSize > pending.size()) pending.resize(pendingSize);
-        if (pendingSize > 0) std::memcpy(pending.data(), bytes + consumed, pendingSize);
+        moveBytes(pending.data(), bytes + consumed, pendingSize);
     } else {
         const size_t total = pendingSize + length;
         if (total > pending.size()) pending.resize(std::max(total, 2 * pending.size()));
-        if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
+        moveBytes(pending.data() + pendingSize, bytes, length);
         parse(pending.data(), uint32_t(total), consumed, 0);
         pendingSize = total - consumed;
-        if (consumed > 0 && pendingSize > 0) std::memmove(pending.data(), pending.data() + consumed, pendingSize);
+        if (consumed > 0) moveBytes(pending.data(), pending.data() + consumed, pendingSize);
     }
     pendingNeed = 0;
     if (pendingSize > kPendingLimit) {
