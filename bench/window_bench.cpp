@@ -1,8 +1,9 @@
 // The layer's frame on lavapipe with a 640x480 EFB shown in a 1280x960 window (render scale 1,
 // aspect lock): wall time of a whole frame (events, begin, end, the render worker's encoding
-// and present), and the render worker's CPU time inside the present callback (resample,
-// picture and ImGui passes, submit, present). Needs an X display:
-//   testing/run_with_display.sh build/bench/window_bench
+// and present), the render worker's CPU time inside the present callback (resample, picture
+// and ImGui passes, submit, present), and that of its encoding alone. Needs an X display:
+//   testing/run_with_display.sh build/bench/window_bench (300 iterations each: lavapipe keeps
+//   every core busy while it renders)
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -71,7 +72,17 @@ void BM_FrameWallTime(benchmark::State& state) {
   }
   sizes(state);
 }
-BENCHMARK(BM_FrameWallTime)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWallTime)->UseRealTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// Waits until the GPU has run everything submitted: nothing else paces the loops below, and
+// lavapipe would fall ever further behind.
+void wait_for_gpu() {
+  WGPUQueueWorkDoneCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUQueueWorkDoneStatus, void*, void*) {};
+  WGPUFutureWaitInfo wait{wgpuQueueOnSubmittedWorkDone(corvane::gpu::g_queue, info), 0};
+  wgpuInstanceWaitAny(corvane::gpu::g_instance, 1, &wait, 10'000'000'000ull);
+}
 
 int64_t thread_cpu_ns() {
   timespec t{};
@@ -100,11 +111,78 @@ void BM_PresentCallbackCpu(benchmark::State& state) {
       gpu::release_frame_encoder(encoder);
     });
     corvane::gfx::sync();
+    wait_for_gpu();
     state.SetIterationTime(static_cast<double>(cpu) * 1e-9);
   }
   sizes(state);
 }
-BENCHMARK(BM_PresentCallbackCpu)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentCallbackCpu)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// The callback's encoding alone, as it records it: the resample, the picture pass into a
+// texture of the surface's size and format, and the (empty) ImGui pass; no acquire, submit or
+// present. Thread CPU time on the render worker.
+void BM_PresentEncodeCpu(benchmark::State& state) {
+  start();
+  namespace gpu = corvane::gpu;
+  const gpu::TextureWithSampler& efb = gpu::efb_color_target();
+  const uint32_t sw = gpu::g_graphics_config.surface.width;
+  const uint32_t sh = gpu::g_graphics_config.surface.height;
+  const gpu::Viewport rect = gpu::fit_aspect(sw, sh, efb.size.width, efb.size.height);
+  WGPUTextureDescriptor td{};
+  td.label = gpu::string_view("Bench surface stand-in");
+  td.usage = WGPUTextureUsage_RenderAttachment;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {sw, sh, 1};
+  td.format = gpu::g_graphics_config.surface.format;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  WGPUTexture surface = wgpuDeviceCreateTexture(gpu::g_device, &td);
+  WGPUTextureView view = wgpuTextureCreateView(surface, nullptr);
+  for (auto _ : state) {
+    int64_t cpu = 0;
+    corvane::gfx::render_worker::submit_callback([&] {
+      WGPUCommandEncoder encoder = gpu::create_frame_encoder();
+      const int64_t t0 = thread_cpu_ns();
+      gpu::TextureWithSampler& resampled = gpu::encode_present_resample(encoder, rect);
+      WGPUBindGroup group = gpu::create_xfb_copy_bind_group(resampled);
+      WGPURenderPassColorAttachment color{};
+      color.view = view;
+      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+      color.loadOp = WGPULoadOp_Clear;
+      color.storeOp = WGPUStoreOp_Store;
+      WGPURenderPassDescriptor rp{};
+      rp.label = gpu::string_view("EFB copy render pass");
+      rp.colorAttachmentCount = 1;
+      rp.colorAttachments = &color;
+      WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+      wgpuRenderPassEncoderSetPipeline(pass, gpu::g_xfb_copy_pipeline);
+      wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+      corvane::set_viewport_scissor(pass, rect, sw, sh);
+      wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+      wgpuRenderPassEncoderEnd(pass);
+      wgpuRenderPassEncoderRelease(pass);
+      color.loadOp = WGPULoadOp_Load;
+      rp.label = gpu::string_view("ImGui render pass");
+      pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+      wgpuRenderPassEncoderEnd(pass);
+      wgpuRenderPassEncoderRelease(pass);
+      wgpuBindGroupRelease(group);
+      cpu = thread_cpu_ns() - t0;
+      WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+      wgpuQueueSubmit(gpu::g_queue, 1, &commands);
+      wgpuCommandBufferRelease(commands);
+      gpu::release_frame_encoder(encoder);
+    });
+    corvane::gfx::sync();
+    wait_for_gpu();
+    state.SetIterationTime(static_cast<double>(cpu) * 1e-9);
+  }
+  corvane::gfx::sync();
+  wgpuTextureViewRelease(view);
+  wgpuTextureRelease(surface);
+  sizes(state);
+}
+BENCHMARK(BM_PresentEncodeCpu)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
