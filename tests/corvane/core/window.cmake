@@ -31,3 +31,10 @@ add_dependencies(corvane_window_leak_test corvane_smoke)
 gridfall_test(NAME corvane_window_layer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_layer_test.cpp
   LIBS corvane_core gf::imgui DISPLAY TIMEOUT 300)
+
+# xvfb-run -a picks its display number racily: one private X server at a time.
+foreach(t corvane_window_smoke_test corvane_window_layer_test corvane_window_leak_test)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
+  endif()
+endforeach()
