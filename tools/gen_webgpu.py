@@ -4,8 +4,9 @@
 Usage: gen_webgpu.py --abi dawn-abi.json --out DIR
 
 DIR/webgpu.h        the whole C API of the revision: constants, handles, enums and
-                    flags with their values, structs with their members in order,
-                    callback types and the functions with C linkage.
+                    flags with their values, structs with their members in order (as the
+                    library lays them out, see LIBRARY_LAYOUT), callback types and the
+                    functions with C linkage.
 DIR/webgpu_names.h  C++ helpers: webgpu::name_of(value) for every enum, the
                     enumerator name without its prefix ("" for a value without one).
 
@@ -42,6 +43,43 @@ def clean_return(name, ret):
             fail(f"cannot read the return type of {name}")
         return tail
     return ret.strip()
+
+
+# Structs that the library (a newer Dawn build than the header the description was taken
+# from) lays out differently; tests/platform/webgpu_test.cpp proves each against it.
+#   WGPUBindGroupLayoutEntry: a binding-array size follows the visibility.
+#   WGPULimits: maxImmediateSize follows maxComputeWorkgroupsPerDimension and ends the record;
+#   the four storage stage limits are not in it.
+LIBRARY_LAYOUT = {
+    "WGPUBindGroupLayoutEntry": {
+        "after": "visibility",
+        "remove": [],
+        "add": [{"type": "uint32_t", "name": "bindingArraySize"}],
+    },
+    "WGPULimits": {
+        "after": "maxComputeWorkgroupsPerDimension",
+        "remove": ["maxStorageBuffersInVertexStage", "maxStorageTexturesInVertexStage",
+                   "maxStorageBuffersInFragmentStage", "maxStorageTexturesInFragmentStage"],
+        "add": [{"type": "uint32_t", "name": "maxImmediateSize"}],
+    },
+}
+
+
+def apply_library_layout(abi):
+    for struct, change in LIBRARY_LAYOUT.items():
+        members = abi["structs"].get(struct)
+        if members is None:
+            fail(f"no struct {struct} to lay out as the library does")
+        names = [m["name"] for m in members]
+        for n in change["remove"] + [change["after"]]:
+            if n not in names:
+                fail(f"{struct} has no member {n}")
+        for m in change["add"]:
+            if m["name"] in names:
+                fail(f"{struct} already has {m['name']}: the library layout table is stale")
+        kept = [m for m in members if m["name"] not in change["remove"]]
+        at = [m["name"] for m in kept].index(change["after"]) + 1
+        abi["structs"][struct] = kept[:at] + change["add"] + kept[at:]
 
 
 def value_type_deps(member_type, structs):
@@ -219,6 +257,7 @@ def main():
         if key not in abi:
             fail(f"{a.abi} has no '{key}'")
     check_types(abi)
+    apply_library_layout(abi)
     os.makedirs(a.out, exist_ok=True)
     write_if_changed(os.path.join(a.out, "webgpu.h"), gen_header(abi))
     write_if_changed(os.path.join(a.out, "webgpu_names.h"), gen_names(abi))

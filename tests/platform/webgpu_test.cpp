@@ -185,22 +185,60 @@ TEST_F(WebGpu, AdapterIsLavapipeAndOffersLargeTextures) {
   EXPECT_TRUE(wgpuAdapterHasFeature(g_gpu->adapter, WGPUFeatureName_CoreFeaturesAndLimits));
 }
 
-// This library's limits record is newer than the declarations: after
-// maxComputeWorkgroupsPerDimension it has maxImmediateSize (0 by default) and then ends, so the
-// four stage limits declared there are never written, and a value placed in the first of them
-// would ask for immediate data.
+// The limits record as this library lays it out: it writes every member up to
+// maxImmediateSize (0 by default), which ends the record, and nothing after it.
 TEST_F(WebGpu, LimitsRecordEndsWithTheImmediateSize) {
   alignas(WGPULimits) unsigned char bytes[sizeof(WGPULimits) + 16];
   std::memset(bytes, 0xAB, sizeof bytes);
   auto* limits = reinterpret_cast<WGPULimits*>(bytes);
   limits->nextInChain = nullptr;
   ASSERT_EQ(wgpuAdapterGetLimits(g_gpu->adapter, limits), WGPUStatus_Success);
-  const size_t immediate = offsetof(WGPULimits, maxStorageBuffersInVertexStage);
-  EXPECT_EQ(immediate, offsetof(WGPULimits, maxComputeWorkgroupsPerDimension) + 4);
+  const size_t end = offsetof(WGPULimits, maxImmediateSize) + sizeof(uint32_t);
+  EXPECT_EQ(offsetof(WGPULimits, maxImmediateSize),
+            offsetof(WGPULimits, maxComputeWorkgroupsPerDimension) + 4);
   EXPECT_GT(limits->maxComputeWorkgroupsPerDimension, 0u);
-  EXPECT_EQ(limits->maxStorageBuffersInVertexStage, 0u);  // maxImmediateSize
-  for (size_t i = immediate + 4; i < sizeof bytes; ++i)
-    ASSERT_EQ(bytes[i], 0xAB) << "byte " << i << " written";
+  EXPECT_EQ(limits->maxImmediateSize, 0u);
+  for (size_t i = 0; i < end; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes + i, 4);
+    EXPECT_NE(word, 0xABABABABu) << "member at " << i << " not written";
+  }
+  for (size_t i = end; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0xAB) << "byte " << i << " written";
+}
+
+// A bind group layout entry carries the library's binding-array size: a layout of two entries
+// with their bindings is accepted, and a binding array of 2 over a uniform buffer is refused.
+TEST_F(WebGpu, BindGroupLayoutEntriesHaveTheBindingArraySize) {
+  static_assert(sizeof(WGPUBindGroupLayoutEntry) == 120);
+  WGPUBindGroupLayoutEntry e[2]{};
+  e[0].binding = 0;
+  e[0].visibility = WGPUShaderStage_Fragment;
+  e[0].sampler.type = WGPUSamplerBindingType_Filtering;
+  e[1].binding = 1;
+  e[1].visibility = WGPUShaderStage_Fragment;
+  e[1].texture.sampleType = WGPUTextureSampleType_Float;
+  e[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  WGPUBindGroupLayoutDescriptor d{};
+  d.entryCount = 2;
+  d.entries = e;
+  wgpuDevicePushErrorScope(g_gpu->device, WGPUErrorFilter_Validation);
+  WGPUBindGroupLayout ok = wgpuDeviceCreateBindGroupLayout(g_gpu->device, &d);
+  auto [type, msg] = pop_scope();
+  EXPECT_EQ(type, WGPUErrorType_NoError) << msg;
+  if (ok) wgpuBindGroupLayoutRelease(ok);
+
+  WGPUBindGroupLayoutEntry array{};
+  array.binding = 0;
+  array.visibility = WGPUShaderStage_Fragment;
+  array.bindingArraySize = 2;
+  array.buffer.type = WGPUBufferBindingType_Uniform;
+  d.entryCount = 1;
+  d.entries = &array;
+  wgpuDevicePushErrorScope(g_gpu->device, WGPUErrorFilter_Validation);
+  WGPUBindGroupLayout refused = wgpuDeviceCreateBindGroupLayout(g_gpu->device, &d);
+  auto [type2, msg2] = pop_scope();
+  EXPECT_EQ(type2, WGPUErrorType_Validation) << msg2;
+  if (refused) wgpuBindGroupLayoutRelease(refused);
 }
 
 TEST_F(WebGpu, InvalidShaderIsReportedThroughAnErrorScope) {

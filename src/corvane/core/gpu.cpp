@@ -137,10 +137,7 @@ WGPULimits undefined_limits() {
   l.maxComputeWorkgroupSizeY = WGPU_LIMIT_U32_UNDEFINED;
   l.maxComputeWorkgroupSizeZ = WGPU_LIMIT_U32_UNDEFINED;
   l.maxComputeWorkgroupsPerDimension = WGPU_LIMIT_U32_UNDEFINED;
-  l.maxStorageBuffersInVertexStage = WGPU_LIMIT_U32_UNDEFINED;
-  l.maxStorageTexturesInVertexStage = WGPU_LIMIT_U32_UNDEFINED;
-  l.maxStorageBuffersInFragmentStage = WGPU_LIMIT_U32_UNDEFINED;
-  l.maxStorageTexturesInFragmentStage = WGPU_LIMIT_U32_UNDEFINED;
+  l.maxImmediateSize = WGPU_LIMIT_U32_UNDEFINED;
   return l;
 }
 
@@ -167,7 +164,7 @@ WGPUBindGroupLayout create_bind_group_layout(WGPUDevice device, const char* labe
   WGPUBindGroupLayoutDescriptor d{};
   if (label != nullptr) d.label = string_view(label);
   d.entryCount = count;
-  d.entries = reinterpret_cast<const WGPUBindGroupLayoutEntry*>(entries);
+  d.entries = entries;
   return wgpuDeviceCreateBindGroupLayout(device, &d);
 }
 
@@ -196,10 +193,9 @@ WGPULimits required_limits(const WGPULimits& a) {
       a.minUniformBufferOffsetAlignment > 64u ? a.minUniformBufferOffsetAlignment : 64u;
   r.minStorageBufferOffsetAlignment =
       a.minStorageBufferOffsetAlignment > 16u ? a.minStorageBufferOffsetAlignment : 16u;
-  // The library reads the member after maxComputeWorkgroupsPerDimension as maxImmediateSize
-  // (its limits record is newer than the declarations), so the four stage limits there stay
-  // undefined: no immediate size is asked for. With CoreFeaturesAndLimits the stage limits
-  // follow maxStorageBuffersPerShaderStage.
+  // No immediate size is asked for (this Dawn offers 16 bytes at most, behind a toggle). Its
+  // limits record has no storage stage limits: with CoreFeaturesAndLimits they follow
+  // maxStorageBuffersPerShaderStage.
   return r;
 }
 
@@ -356,7 +352,7 @@ bool initialize(Backend backend, bool allow_cpu_adapter) {
   WGPULimits supported = undefined_limits();
   wgpuAdapterGetLimits(g_adapter, &supported);
   const WGPULimits limits = required_limits(supported);
-  // No immediate size is requested: this Dawn offers at most 16 bytes, behind a toggle.
+  // No immediate size is requested: the device keeps the default of 0.
   Log.info("Using limits:\n  maxTextureDimension1D: {}\n  maxTextureDimension2D: {}\n"
            "  maxTextureDimension3D: {}\n  maxTextureArrayLayers: {}\n"
            "  maxStorageBuffersPerShaderStage: {}\n  minUniformBufferOffsetAlignment: {}\n"

@@ -62,18 +62,8 @@ extern TextureWithSampler g_normals_buffer;
 extern std::atomic<bool> g_vsync;
 extern std::atomic<bool> g_device_ready;
 
-// A bind group layout entry as this library lays it out: it has a binding-array size after
-// the visibility that the generated declarations lack.
-struct LayoutEntry {
-  WGPUChainedStruct* nextInChain = nullptr;
-  uint32_t binding = 0;
-  WGPUShaderStage visibility = WGPUShaderStage_None;
-  uint32_t bindingArraySize = 0;
-  WGPUBufferBindingLayout buffer{};
-  WGPUSamplerBindingLayout sampler{};
-  WGPUTextureBindingLayout texture{};
-  WGPUStorageTextureBindingLayout storageTexture{};
-};
+// A bind group layout entry (the declarations carry the library's binding-array size).
+using LayoutEntry = WGPUBindGroupLayoutEntry;
 static_assert(sizeof(LayoutEntry) == 120);
 WGPUBindGroupLayout create_bind_group_layout(WGPUDevice device, const char* label,
                                              const LayoutEntry* entries, size_t count);
