@@ -79,7 +79,7 @@ BENCHMARK(BM_FrameWallTime)->UseRealTime()->Iterations(300)->Unit(benchmark::kMi
 void wait_for_gpu() {
   WGPUQueueWorkDoneCallbackInfo info{};
   info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUQueueWorkDoneStatus, void*, void*) {};
+  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
   WGPUFutureWaitInfo wait{wgpuQueueOnSubmittedWorkDone(corvane::gpu::g_queue, info), 0};
   wgpuInstanceWaitAny(corvane::gpu::g_instance, 1, &wait, 10'000'000'000ull);
 }

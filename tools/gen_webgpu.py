@@ -46,7 +46,8 @@ def clean_return(name, ret):
 
 
 # Structs that the library (a newer Dawn build than the header the description was taken
-# from) lays out differently; tests/platform/webgpu_test.cpp proves each against it.
+# from) lays out differently; tests/platform/webgpu_test.cpp proves each against it, and
+# the callbacks below.
 #   WGPUBindGroupLayoutEntry: a binding-array size follows the visibility.
 #   WGPULimits: maxImmediateSize follows maxComputeWorkgroupsPerDimension and ends the record;
 #   the four storage stage limits are not in it.
@@ -65,7 +66,22 @@ LIBRARY_LAYOUT = {
 }
 
 
+# Callbacks that the library calls with other arguments: {name: (described, library)}.
+#   WGPUQueueWorkDoneCallback: a message follows the status.
+LIBRARY_CALLBACKS = {
+    "WGPUQueueWorkDoneCallback": (
+        "WGPUQueueWorkDoneStatus status, void* userdata1, void* userdata2",
+        "WGPUQueueWorkDoneStatus status, struct WGPUStringView message, void* userdata1, "
+        "void* userdata2"),
+}
+
+
 def apply_library_layout(abi):
+    for name, (described, library) in LIBRARY_CALLBACKS.items():
+        callback = abi["callbacks"].get(name)
+        if callback is None or callback["args"].strip() != described:
+            fail(f"{name} is not described as expected: the library callback table is stale")
+        callback["args"] = library
     for struct, change in LIBRARY_LAYOUT.items():
         members = abi["structs"].get(struct)
         if members is None:

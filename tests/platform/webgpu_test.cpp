@@ -206,6 +206,29 @@ TEST_F(WebGpu, LimitsRecordEndsWithTheImmediateSize) {
   for (size_t i = end; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0xAB) << "byte " << i << " written";
 }
 
+// The work-done callback gets a message after the status, then the two user data pointers.
+TEST_F(WebGpu, WorkDoneCallbackCarriesTheUserData) {
+  struct Seen {
+    int calls = 0;
+    WGPUQueueWorkDoneStatus status{};
+    void* second = nullptr;
+  } seen;
+  WGPUQueueWorkDoneCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUQueueWorkDoneStatus status, WGPUStringView, void* u1, void* u2) {
+    auto* s = static_cast<Seen*>(u1);
+    ++s->calls;
+    s->status = status;
+    s->second = u2;
+  };
+  info.userdata1 = &seen;
+  info.userdata2 = &g_runtime_dir;
+  ASSERT_TRUE(g_gpu->wait(wgpuQueueOnSubmittedWorkDone(g_gpu->queue, info)));
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.status, WGPUQueueWorkDoneStatus_Success);
+  EXPECT_EQ(seen.second, &g_runtime_dir);
+}
+
 // A bind group layout entry carries the library's binding-array size: a layout of two entries
 // with their bindings is accepted, and a binding array of 2 over a uniform buffer is refused.
 TEST_F(WebGpu, BindGroupLayoutEntriesHaveTheBindingArraySize) {
