@@ -227,4 +227,33 @@ TEST_F(WindowEvents, WindowSizeFollowsRenderScaleAndAspectLock) {
   pending_resizes();
 }
 
+// While paused the poll waits for one event, then drains the queue; the list ends with type 0
+// and this frame's wheel starts at zero.
+TEST_F(WindowEvents, PausedPollWaitsThenDrains) {
+  SDL_HideWindow(window::get_sdl_window());
+  window::update_paused_state();
+  ASSERT_TRUE(window::is_paused());
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  corvane::gamepad::set_mouse_wheel(3.0f, 4.0f);
+  const Uint32 type = window::g_user_event_base + 1 + 0x100;  // an event of no one's
+  for (int i = 0; i < 3; ++i) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    e.user.code = i;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+  const window::Event* list = window::poll_events();
+  std::vector<int> codes;
+  size_t n = 0;
+  for (; list[n].type != EventType::None; ++n)
+    if (list[n].type == EventType::Sdl && list[n].payload.sdl.type == type)
+      codes.push_back(list[n].payload.sdl.user.code);
+  EXPECT_EQ(codes, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(list[n].type, EventType::None);
+  EXPECT_EQ(corvane::gamepad::mouse_wheel().x, 0.0f);
+  EXPECT_EQ(corvane::gamepad::mouse_wheel().y, 0.0f);
+}
+
 }  // namespace
