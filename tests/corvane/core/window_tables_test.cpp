@@ -1,13 +1,20 @@
 // The window's and the device's arithmetic without a window or a device: the letterbox
 // rectangle, framebuffer sizes under render scale and aspect lock, creation sizes, the
-// picture pass's scissor, surface format and present mode choices, required limits and the
-// resample target size.
+// picture pass's scissor, surface format and present mode choices, required limits, the
+// resample target size and start-up's configuration defaults.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
+
+#include <SDL.h>
 
 #include "corvane/core/gpu.h"
+#include "corvane/core/layer.h"
 #include "corvane/core/present.h"
 #include "corvane/core/window.h"
 
@@ -197,6 +204,46 @@ TEST(WindowTables, SurfaceStatusNames) {
   EXPECT_STREQ(corvane::surface_status_name(WGPUSurfaceGetCurrentTextureStatus_Error), "Error");
   EXPECT_STREQ(
       corvane::surface_status_name(static_cast<WGPUSurfaceGetCurrentTextureStatus>(99)), "");
+}
+
+// Start-up's defaults: a zero configuration gets the name "Corvane", SDL's folders for it,
+// MSAA 1 and anisotropy 16; given strings are copied, given numbers kept.
+TEST(WindowTables, ConfigurationDefaults) {
+  const std::filesystem::path data =
+      std::filesystem::temp_directory_path() / ("corvane_defaults_" + std::to_string(getpid()));
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  corvane::InitConfig c{};
+  corvane::detail::apply_defaults(c);
+  ASSERT_NE(c.app_name, nullptr);
+  EXPECT_STREQ(c.app_name, "Corvane");
+  ASSERT_NE(c.config_path, nullptr);
+  EXPECT_EQ(std::string(c.config_path), (data / "Corvane").string() + "/");
+  ASSERT_NE(c.cache_path, nullptr);
+  EXPECT_STREQ(c.cache_path, c.config_path);
+  EXPECT_NE(c.resources_path, nullptr);
+  EXPECT_EQ(c.msaa, 1u);
+  EXPECT_EQ(c.max_anisotropy, 16u);
+
+  const std::string name = "Game", folder = "/some/folder";
+  corvane::InitConfig given{};
+  given.app_name = name.c_str();
+  given.cache_path = folder.c_str();
+  given.msaa = 4;
+  given.max_anisotropy = 2;
+  corvane::detail::apply_defaults(given);
+  EXPECT_STREQ(given.app_name, "Game");
+  EXPECT_NE(given.app_name, name.c_str());
+  EXPECT_STREQ(given.cache_path, "/some/folder");
+  EXPECT_NE(given.cache_path, folder.c_str());
+  EXPECT_EQ(std::string(given.config_path), (data / "Game").string() + "/");
+  EXPECT_EQ(given.msaa, 4u);
+  EXPECT_EQ(given.max_anisotropy, 2u);
+  // The layer keeps its copies for good; a test gives them back.
+  for (const char* p : {c.app_name, given.app_name, given.cache_path}) free(const_cast<char*>(p));
+  for (const char* p : {c.config_path, c.cache_path, c.resources_path, given.config_path,
+                        given.resources_path})
+    SDL_free(const_cast<char*>(p));
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace
