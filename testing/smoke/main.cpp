@@ -1,6 +1,7 @@
 // corvane_smoke [--frames N] [--backend auto|vulkan|null] [--allow-cpu] [--size WxH]
 //               [--clear R,G,B] [--scale-mode N] [--render-scale F] [--imgui-window X,Y,W,H]
 //               [--screenshot PATH --screenshot-frame N] [--invalid-call] [--cache DIR]
+//               [--msaa N]
 // Starts the layer, presents N frames (default 120) and shuts down; exit 0 on success.
 // Stands in for the application: a Null backend without GRIDFALL_ALLOW_NULL_GPU ends with the
 // "No usable graphics driver" text and exit code 1.
@@ -39,6 +40,7 @@ struct Options {
   int screenshot_frame = -1;
   bool invalid_call = false;
   std::string cache;
+  uint32_t msaa = 0;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -82,6 +84,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.screenshot_frame = std::atoi(v);
     } else if (a == "--cache") {
       o.cache = v;
+    } else if (a == "--msaa") {
+      o.msaa = static_cast<uint32_t>(std::atoi(v));
     } else {
       return false;
     }
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
   }
   config.backend = o.backend;
   config.allow_cpu_adapter = o.allow_cpu;
+  config.msaa = o.msaa;
   config.window_x = 0;
   config.window_y = 0;
   config.window_width = o.width;
@@ -215,6 +220,11 @@ int main(int argc, char** argv) {
                size.fb_height, efb.size.width, efb.size.height,
                corvane::gpu::g_graphics_config.surface.width,
                corvane::gpu::g_graphics_config.surface.height);
+  // Asking for the normals target here also has shutdown release one.
+  std::fprintf(stderr, "smoke: samples %u, efb target %s, scene normals %s\n",
+               wgpuTextureGetSampleCount(corvane::gpu::g_frame_buffer.texture),
+               &efb == &corvane::gpu::g_frame_buffer_resolved ? "resolved" : "frame buffer",
+               corvane::gpu::ensure_scene_normals() ? "yes" : "no");
   corvane::shutdown();
   const std::string held = still_held();
   if (!held.empty()) {

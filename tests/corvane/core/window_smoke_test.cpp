@@ -95,6 +95,9 @@ TEST_F(SmokeTest, ClearedEfbFillsTheLetterboxRectangle) {
   EXPECT_NE(r.log.find("smoke: framebuffer 640x480, efb 640x480, surface 1280x720"),
             std::string::npos)
       << r.log;
+  EXPECT_NE(r.log.find("smoke: samples 1, efb target frame buffer, scene normals yes"),
+            std::string::npos)
+      << r.log;
   XwdImage img;
   ASSERT_TRUE(img.load(shot())) << r.log;
   ASSERT_GE(img.width, 1280u);
@@ -109,6 +112,26 @@ TEST_F(SmokeTest, ClearedEfbFillsTheLetterboxRectangle) {
   EXPECT_EQ(img.at(1120, 360), kBlack);
   EXPECT_EQ(img.at(640, 0), kClear);
   EXPECT_EQ(img.at(640, 719), kClear);
+}
+
+// With MSAA 4 the EFB clear resolves into the single-sample target the present reads; no
+// normals target then.
+TEST_F(SmokeTest, MultisampledEfbResolvesIntoTheLetterbox) {
+  const auto r = smoke({"--backend", "vulkan", "--allow-cpu", "--msaa", "4", "--frames", "6",
+                        "--size", "1280x720", "--clear", "200,50,25", "--scale-mode", "0",
+                        "--render-scale", "1", "--screenshot", shot().string(),
+                        "--screenshot-frame", "5"});
+  ASSERT_TRUE(r.exited && r.code == 0) << r.log;
+  EXPECT_NE(r.log.find("smoke: samples 4, efb target resolved, scene normals no"),
+            std::string::npos)
+      << r.log;
+  EXPECT_NE(r.log.find("smoke: everything released"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("WebGPU error"), std::string::npos) << r.log;
+  XwdImage img;
+  ASSERT_TRUE(img.load(shot())) << r.log;
+  EXPECT_TRUE(area_is(img, 160, 0, 1120, 720, kClear, 13));
+  EXPECT_TRUE(area_is(img, 0, 0, 160, 720, kBlack, 13));
+  EXPECT_TRUE(area_is(img, 1120, 0, 1280, 720, kBlack, 13));
 }
 
 // An ImGui window drawn by the WebGPU renderer over the frame, at its position.
