@@ -4,6 +4,7 @@
 // scene normals target.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include <stdlib.h>
@@ -430,6 +431,69 @@ TEST_F(Layer, AreaSamplingOfThePresentResample) {
 
   gpu::set_present_sampler_mode(0);
   EXPECT_EQ(count_lines("WebGPU error"), 0u);
+}
+
+// Mouse input over an ImGui window is the "corvane.imgui" layer's (priority 200): a layer
+// below it sees the mouse only away from the window.
+std::atomic<int> g_below_mouse{0};
+
+bool below(const corvane::input::Event& e) {
+  if (e.source.kind == corvane::input::SourceKind::Mouse) ++g_below_mouse;
+  return false;
+}
+
+void imgui_frame() {
+  ASSERT_TRUE(corvane::begin_frame());
+  ImGui::SetNextWindowPos(ImVec2(100, 100));
+  ImGui::SetNextWindowSize(ImVec2(200, 150));
+  ImGui::Begin("Capture", nullptr, ImGuiWindowFlags_NoSavedSettings);
+  ImGui::End();
+  corvane::end_frame();
+}
+
+// Moves the X pointer (ImGui's SDL2 backend reads SDL's mouse state, not the events) and waits
+// until SDL has the motion in its queue.
+void move_mouse(int x, int y) {
+  SDL_WarpMouseInWindow(corvane::get_sdl_window(), x, y);
+  for (int i = 0; i < 100; ++i) {
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION) > 0) return;
+    SDL_Delay(5);
+  }
+}
+
+TEST_F(Layer, MouseOverAnImGuiWindowIsConsumed) {
+  corvane::input::Layer layer;
+  layer.name = "below";
+  layer.priority = 100;
+  layer.on_event = below;
+  const uint64_t id = corvane::input::Router::add_layer(layer);
+  ASSERT_NE(id, 0u);
+  poll();  // the layer takes effect at the end of this poll
+  imgui_frame();
+
+  move_mouse(150, 150);
+  g_below_mouse = 0;
+  poll();
+  imgui_frame();  // ImGui now sees the mouse over its window
+  EXPECT_TRUE(ImGui::GetIO().WantCaptureMouse);
+  move_mouse(160, 160);
+  g_below_mouse = 0;
+  poll();
+  EXPECT_EQ(g_below_mouse.load(), 0);  // consumed above
+
+  move_mouse(900, 600);
+  poll();
+  imgui_frame();
+  EXPECT_FALSE(ImGui::GetIO().WantCaptureMouse);
+  move_mouse(910, 610);
+  g_below_mouse = 0;
+  poll();
+  EXPECT_GE(g_below_mouse.load(), 1);  // passed on
+
+  corvane::input::Router::remove_layer(id);
+  poll();
+  corvane::gfx::sync();
 }
 
 }  // namespace
