@@ -3,6 +3,7 @@
 // buffer map with the expected bytes.
 #include "platform/webgpu.h"
 #include "platform/webgpu_names.h"
+#include "tests/support/test_gpu.h"
 
 #include <gtest/gtest.h>
 
@@ -37,24 +38,13 @@ void private_runtime_dir() {
   }
 }
 
-struct Gpu {
-  WGPUInstance instance = nullptr;
-  WGPUAdapter adapter = nullptr;
-  WGPUDevice device = nullptr;
+struct Gpu : testsupport::TestGpu {
   WGPUQueue queue = nullptr;
   std::vector<std::string> errors;
 
-  bool wait(WGPUFuture f) {
-    WGPUFutureWaitInfo info{f, 0};
-    return wgpuInstanceWaitAny(instance, 1, &info, kTimeout) == WGPUWaitStatus_Success &&
-           info.completed;
-  }
-
+  Gpu() { timeout_ns = kTimeout; }
   ~Gpu() {
     if (queue) wgpuQueueRelease(queue);
-    if (device) wgpuDeviceRelease(device);
-    if (adapter) wgpuAdapterRelease(adapter);
-    if (instance) wgpuInstanceRelease(instance);
   }
 };
 
@@ -67,24 +57,10 @@ class WebGpu : public ::testing::Test {
     g_gpu = new Gpu;
     Gpu& g = *g_gpu;
 
-    WGPUInstanceDescriptor idesc{};
-    idesc.capabilities.timedWaitAnyEnable = 1;
-    g.instance = wgpuCreateInstance(&idesc);
-    if (!g.instance) return;
-
     WGPURequestAdapterOptions opts{};
     opts.featureLevel = WGPUFeatureLevel_Core;
     opts.powerPreference = WGPUPowerPreference_HighPerformance;
     opts.backendType = WGPUBackendType_Vulkan;
-    WGPURequestAdapterCallbackInfo acb{};
-    acb.mode = WGPUCallbackMode_WaitAnyOnly;
-    acb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView,
-                      void* u1, void*) {
-      if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(u1) = adapter;
-    };
-    acb.userdata1 = &g.adapter;
-    if (!g.wait(wgpuInstanceRequestAdapter(g.instance, &opts, acb)) || !g.adapter) return;
-
     WGPUDeviceDescriptor ddesc{};
     ddesc.label = sv("test device");
     ddesc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
@@ -94,14 +70,7 @@ class WebGpu : public ::testing::Test {
                                               str(msg));
     };
     ddesc.uncapturedErrorCallbackInfo.userdata1 = &g;
-    WGPURequestDeviceCallbackInfo dcb{};
-    dcb.mode = WGPUCallbackMode_WaitAnyOnly;
-    dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView,
-                      void* u1, void*) {
-      if (status == WGPURequestDeviceStatus_Success) *static_cast<WGPUDevice*>(u1) = device;
-    };
-    dcb.userdata1 = &g.device;
-    if (!g.wait(wgpuAdapterRequestDevice(g.adapter, &ddesc, dcb)) || !g.device) return;
+    if (!g.create(opts, ddesc)) return;
     g.queue = wgpuDeviceGetQueue(g.device);
   }
 

@@ -15,6 +15,7 @@
 #include "corvane/core/config.h"
 #include "corvane/core/log.h"
 #include "platform/webgpu.h"
+#include "tests/support/test_gpu.h"
 
 namespace cache = corvane::gpu::cache;
 namespace fs = std::filesystem;
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 WGPUStringView sv(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
-
-constexpr uint64_t kTimeout = 10'000'000'000ull;
 
 std::atomic<int> g_stores{0};
 std::atomic<int> g_hits{0};
@@ -47,35 +46,12 @@ void count_errors(corvane::LogLevel level, const char*, const char* message, uin
   }
 }
 
-struct Gpu {
-  WGPUInstance instance = nullptr;
-  WGPUAdapter adapter = nullptr;
-  WGPUDevice device = nullptr;
-
-  bool wait(WGPUFuture f) {
-    WGPUFutureWaitInfo info{f, 0};
-    return wgpuInstanceWaitAny(instance, 1, &info, kTimeout) == WGPUWaitStatus_Success &&
-           info.completed;
-  }
-
+struct Gpu : testsupport::TestGpu {
   // A device with the cache hooks chained into its descriptor.
   bool create() {
-    WGPUInstanceDescriptor idesc{};
-    idesc.capabilities.timedWaitAnyEnable = 1;
-    instance = wgpuCreateInstance(&idesc);
-    if (!instance) return false;
     WGPURequestAdapterOptions opts{};
     opts.featureLevel = WGPUFeatureLevel_Core;
     opts.backendType = WGPUBackendType_Vulkan;
-    WGPURequestAdapterCallbackInfo acb{};
-    acb.mode = WGPUCallbackMode_WaitAnyOnly;
-    acb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter a, WGPUStringView, void* u1,
-                      void*) {
-      if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(u1) = a;
-    };
-    acb.userdata1 = &adapter;
-    if (!wait(wgpuInstanceRequestAdapter(instance, &opts, acb)) || !adapter) return false;
-
     WGPUDawnCacheDeviceDescriptor cache_desc{};
     cache_desc.chain.sType = WGPUSType_DawnCacheDeviceDescriptor;
     cache_desc.isolationKey = sv("corvane test");
@@ -85,14 +61,7 @@ struct Gpu {
     ddesc.nextInChain = &cache_desc.chain;
     ddesc.label = sv("cache test device");
     ddesc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-    WGPURequestDeviceCallbackInfo dcb{};
-    dcb.mode = WGPUCallbackMode_WaitAnyOnly;
-    dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice d, WGPUStringView, void* u1,
-                      void*) {
-      if (status == WGPURequestDeviceStatus_Success) *static_cast<WGPUDevice*>(u1) = d;
-    };
-    dcb.userdata1 = &device;
-    return wait(wgpuAdapterRequestDevice(adapter, &ddesc, dcb)) && device;
+    return TestGpu::create(opts, ddesc);
   }
 
   bool pipeline() {
@@ -143,12 +112,7 @@ struct Gpu {
   }
 
   ~Gpu() {
-    if (device) {
-      wgpuDeviceDestroy(device);
-      wgpuDeviceRelease(device);
-    }
-    if (adapter) wgpuAdapterRelease(adapter);
-    if (instance) wgpuInstanceRelease(instance);
+    if (device) wgpuDeviceDestroy(device);
   }
 };
 
