@@ -138,35 +138,13 @@ void BM_PresentEncodeCpu(benchmark::State& state) {
   td.sampleCount = 1;
   WGPUTexture surface = wgpuDeviceCreateTexture(gpu::g_device, &td);
   WGPUTextureView view = wgpuTextureCreateView(surface, nullptr);
+  const auto draw_data = std::make_shared<corvane::imgui::DrawData>();
   for (auto _ : state) {
     int64_t cpu = 0;
     corvane::gfx::render_worker::submit_callback([&] {
       WGPUCommandEncoder encoder = gpu::create_frame_encoder();
       const int64_t t0 = thread_cpu_ns();
-      gpu::TextureWithSampler& resampled = gpu::encode_present_resample(encoder, rect);
-      WGPUBindGroup group = gpu::create_xfb_copy_bind_group(resampled);
-      WGPURenderPassColorAttachment color{};
-      color.view = view;
-      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-      color.loadOp = WGPULoadOp_Clear;
-      color.storeOp = WGPUStoreOp_Store;
-      WGPURenderPassDescriptor rp{};
-      rp.label = gpu::string_view("EFB copy render pass");
-      rp.colorAttachmentCount = 1;
-      rp.colorAttachments = &color;
-      WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
-      wgpuRenderPassEncoderSetPipeline(pass, gpu::g_xfb_copy_pipeline);
-      wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-      corvane::set_viewport_scissor(pass, rect, sw, sh);
-      wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-      wgpuRenderPassEncoderEnd(pass);
-      wgpuRenderPassEncoderRelease(pass);
-      color.loadOp = WGPULoadOp_Load;
-      rp.label = gpu::string_view("ImGui render pass");
-      pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
-      wgpuRenderPassEncoderEnd(pass);
-      wgpuRenderPassEncoderRelease(pass);
-      wgpuBindGroupRelease(group);
+      corvane::encode_present_passes(encoder, view, sw, sh, rect, draw_data);
       cpu = thread_cpu_ns() - t0;
       WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
       wgpuQueueSubmit(gpu::g_queue, 1, &commands);

@@ -9,6 +9,41 @@
 
 namespace corvane {
 
+void encode_present_passes(WGPUCommandEncoder encoder, WGPUTextureView view, uint32_t sw,
+                           uint32_t sh, const gpu::Viewport& rect,
+                           const std::shared_ptr<imgui::DrawData>& draw_data) {
+  gpu::TextureWithSampler& resampled = gpu::encode_present_resample(encoder, rect);
+  WGPUBindGroup group = gpu::create_xfb_copy_bind_group(resampled);
+
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0.0, 0.0, 0.0, 0.0};
+  WGPURenderPassDescriptor rp{};
+  rp.label = gpu::string_view("EFB copy render pass");
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &color;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+  wgpuRenderPassEncoderSetPipeline(pass, gpu::g_xfb_copy_pipeline);
+  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  set_viewport_scissor(pass, rect, sw, sh);
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+
+  color.loadOp = WGPULoadOp_Load;
+  rp.label = gpu::string_view("ImGui render pass");
+  pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+  wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(sw),
+                                   static_cast<float>(sh), 0.0f, 1.0f);
+  imgui::render_draw_data(pass, draw_data);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+  wgpuBindGroupRelease(group);
+}
+
 namespace {
 
 constexpr LogModule Log{"corvane"};
@@ -35,36 +70,7 @@ void present_frame(WGPUCommandEncoder encoder, std::vector<gfx::CompletionCallba
   if (view != nullptr) {
     const uint32_t sw = wgpuTextureGetWidth(surface_texture.texture);
     const uint32_t sh = wgpuTextureGetHeight(surface_texture.texture);
-    gpu::TextureWithSampler& resampled = gpu::encode_present_resample(encoder, rect);
-    WGPUBindGroup group = gpu::create_xfb_copy_bind_group(resampled);
-
-    WGPURenderPassColorAttachment color{};
-    color.view = view;
-    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0.0, 0.0, 0.0, 0.0};
-    WGPURenderPassDescriptor rp{};
-    rp.label = gpu::string_view("EFB copy render pass");
-    rp.colorAttachmentCount = 1;
-    rp.colorAttachments = &color;
-    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
-    wgpuRenderPassEncoderSetPipeline(pass, gpu::g_xfb_copy_pipeline);
-    wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-    set_viewport_scissor(pass, rect, sw, sh);
-    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
-
-    color.loadOp = WGPULoadOp_Load;
-    rp.label = gpu::string_view("ImGui render pass");
-    pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
-    wgpuRenderPassEncoderSetViewport(pass, 0.0f, 0.0f, static_cast<float>(sw),
-                                     static_cast<float>(sh), 0.0f, 1.0f);
-    imgui::render_draw_data(pass, draw_data);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
-    wgpuBindGroupRelease(group);
+    encode_present_passes(encoder, view, sw, sh, rect, draw_data);
     presented = true;
   } else {
     Log.info("Skipping present; window not presentable");

@@ -13,6 +13,11 @@ namespace corvane {
 
 gfx::PresentCallback make_present_callback(const gpu::Viewport& rect,
                                            std::shared_ptr<imgui::DrawData> draw_data);
+// The picture pass (the EFB resampled into `rect`, black around it) and the ImGui pass over
+// it, onto a target view of sw x sh.
+void encode_present_passes(WGPUCommandEncoder encoder, WGPUTextureView view, uint32_t sw,
+                           uint32_t sh, const gpu::Viewport& rect,
+                           const std::shared_ptr<imgui::DrawData>& draw_data);
 // Viewport = the rectangle; scissor = its outward-rounded edges clamped to the surface.
 void set_viewport_scissor(WGPURenderPassEncoder pass, const gpu::Viewport& rect,
                           uint32_t surface_width, uint32_t surface_height);
