@@ -20,6 +20,7 @@
 #include "hw/gx_bridge_impl.h"
 #include "hw/gx_fifo.h"
 #include "runtime/memory.h"
+#include "tests/hw/bridge_world.h"
 
 namespace {
 
@@ -159,13 +160,7 @@ void expectBind(Stream& s, uint32_t m, uint32_t address, uint32_t w, uint32_t h,
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        guest::allocateMemory();
-        std::memset(guest::mainMemory, 0, guest::kMainMemorySize);
-        fake::reset();
-        settings::get().widescreen = false;
-        settings::get().hud = 0;
-        settings::get().stretch_menus = false;
-        renderAspect.store(16.0f / 9.0f);
+        resetBridgeWorld();
         previous = gxfifo::setSink(&b);
         vertexFormat(0, 0, 0);
         b.stop();  // frames pass without a render side; tests take them with waitFrame

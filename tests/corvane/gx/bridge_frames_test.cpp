@@ -14,6 +14,7 @@
 #include "hw/gx_fifo.h"
 #include "runtime/memory.h"
 #include "tests/hw/fake_runtime.h"
+#include "tests/hw/bridge_world.h"
 
 using namespace gxtest;
 namespace fifo = corvane::gx::fifo;
@@ -23,13 +24,7 @@ namespace {
 class BridgeFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    guest::allocateMemory();
-    std::memset(guest::mainMemory, 0, guest::kMainMemorySize);
-    fake::reset();
-    settings::get().widescreen = false;
-    settings::get().hud = 0;
-    settings::get().stretch_menus = false;
-    renderAspect.store(16.0f / 9.0f);
+    resetBridgeWorld();
     previous = gxfifo::setSink(&bridge);
     bridge.stop();  // no render side: frames are taken with waitFrame
     reset_all();
