@@ -21,13 +21,14 @@
 #include "runtime/memory.h"
 #include "runtime/sched.h"
 
-// Counts the calling process's heap allocations while `countAllocations` is set: a crash
-// report must not allocate (the crash may have happened inside the allocator).
-std::atomic<bool> countAllocations{false};
+// Counts the heap allocations of the thread that sets `countAllocations` while it is set: a
+// crash report must not allocate (the crash may have happened inside the allocator). Other
+// threads (the idle thread starting up) are not counted.
+thread_local bool countAllocations = false;
 std::atomic<int> allocations{0};
 
 void* operator new(size_t size) {
-    if (countAllocations.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (countAllocations) allocations.fetch_add(1);
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -169,9 +170,9 @@ void crashingMain(guest::Ctx& ctx) {
     ctx.lr = 0x80005555;
     siginfo_t info{};
     info.si_addr = reinterpret_cast<void*>(0x30);
-    countAllocations.store(true);
+    countAllocations = true;
     diag::crashFilter(SIGSEGV, &info, nullptr);
-    countAllocations.store(false);
+    countAllocations = false;
     std::fprintf(stderr, "allocations during the report: %d\n", allocations.load());
     std::fflush(stderr);
     std::_Exit(allocations.load() == 0 ? 0 : 1);
