@@ -1,6 +1,7 @@
 #include "corvane/gx/command_processor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -515,7 +516,9 @@ void process_extension(CommandReader& r) {
       float v[4];
       for (float& f : v) f = r.f32();
       const uint32_t clamp = r.u32();
-      bool differ = clamp != s.depth_bias_clamp;
+      // All five are floats: NaN always differs, -0 equals 0.
+      bool differ =
+          !(std::bit_cast<float>(clamp) == std::bit_cast<float>(s.depth_bias_clamp));
       for (int i = 0; i < 4; ++i) differ |= !(v[i] == s.depth_bias[i]);
       if (differ) {
         std::memcpy(s.depth_bias, v, sizeof v);

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -658,6 +659,21 @@ TEST_F(DecodeTest, DepthBiasComparesAsFloats) {
   flush();
   w.set_depth_bias(0.0f, 0, 0, 0, 0);  // -0 == 0 as floats
   s.dirty = 0;
+  flush();
+  EXPECT_EQ(s.dirty, 0);
+
+  // The clamp is the fifth float.
+  const uint32_t nan_bits = std::bit_cast<uint32_t>(nan);
+  w.set_depth_bias(0, 0, 0, 0, nan_bits);
+  flush();
+  s.dirty = 0;
+  w.set_depth_bias(0, 0, 0, 0, nan_bits);
+  flush();
+  EXPECT_EQ(s.dirty, kDirtyPipeline);
+  w.set_depth_bias(0, 0, 0, 0, std::bit_cast<uint32_t>(-0.0f));
+  flush();
+  s.dirty = 0;
+  w.set_depth_bias(0, 0, 0, 0, 0);
   flush();
   EXPECT_EQ(s.dirty, 0);
 }
