@@ -38,9 +38,11 @@ bool buildModuleFirstStart(const std::string& exePath, const std::string& module
         return false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Without the child's status (it was reaped elsewhere) the build cannot count as done.
+    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         showMessage("the game module build failed");
         return false;
     }
