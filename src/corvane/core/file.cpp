@@ -242,6 +242,11 @@ int64_t size(Stream* stream) {
     errorf("Parameter '{}' is invalid", "stream");
     return -1;
   }
+  // Bytes still in the stream's buffer count: they are part of the file.
+  if (std::fflush(stream->fp) != 0) {
+    error_errno("Couldn't get stream size");
+    return -1;
+  }
   struct stat st;
   if (::fstat(::fileno(stream->fp), &st) != 0) {
     error_errno("Couldn't get stream size");

@@ -106,8 +106,12 @@ TEST_F(FileTest, ReadAtAndWriteAtOffsets) {
   EXPECT_EQ(file::tell(s), 2);
 
   ASSERT_TRUE(file::write_at(s, 4, "AB", 2));
+  ASSERT_TRUE(file::write_at(s, 10, "XY", 2));
+  EXPECT_EQ(file::size(s), 12);  // written bytes count before any flush
+  ASSERT_TRUE(file::read_at(s, 3, c, 3));
+  EXPECT_EQ(std::string(c, 3), "3AB");
   EXPECT_TRUE(file::close(s));
-  EXPECT_EQ(get(dir / "f"), "0123AB6789");
+  EXPECT_EQ(get(dir / "f"), "0123AB6789XY");
 }
 
 TEST_F(FileTest, CopyStreamEndVersusError) {
