@@ -54,8 +54,14 @@ void* faultingInstruction(void* context) {
 
 void signalHandler(int sig, siginfo_t* info, void* context) {
     crashFilter(sig, info, context);
-    // SA_RESETHAND restored the default action: a fault re-executes and ends the process with
-    // its signal; a sent signal is raised again and delivered when the handler returns.
+    // Only now the default action: a fault on another thread during the report has waited in
+    // the handler instead of ending the process half-way through it. A fault re-executes and
+    // ends the process with its signal; a sent signal is raised again and delivered when the
+    // handler returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
     if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
@@ -121,7 +127,7 @@ void installCrashHandler() {
     internal::ensureAltStack();
     struct sigaction sa {};
     sa.sa_sigaction = signalHandler;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }

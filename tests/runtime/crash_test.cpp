@@ -20,6 +20,7 @@
 #include "runtime/func_table.h"
 #include "runtime/memory.h"
 #include "runtime/sched.h"
+#include "runtime/sched_internal.h"
 
 // Counts the heap allocations of the thread that sets `countAllocations` while it is set: a
 // crash report must not allocate (the crash may have happened inside the allocator). Other
@@ -126,6 +127,33 @@ int depth(int n) {
     volatile char pad[1024];
     pad[0] = char(n);
     return n == 0 ? pad[0] : depth(n - 1) + pad[0];
+}
+
+// A second thread that faults while the first one reports waits for the report to end: the
+// report is whole (its last line, the state dump's, is there) and the process dies.
+TEST(CrashDeathTest, SecondCrashDuringTheReportWaitsForItsEnd) {
+    auto run = [] {
+        alarm(20);
+        diag::installCrashHandler();
+        // The scheduler mutex stays held, so the report's state dump waits 1 s for it.
+        static std::atomic<bool> held{false};
+        std::thread([] {
+            sched::internal::state().mutex.lock();
+            held.store(true);
+            for (;;) pause();
+        }).detach();
+        while (!held.load()) std::this_thread::yield();
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            volatile uintptr_t where = 0x20;
+            *reinterpret_cast<volatile uint32_t*>(where) = 2;
+        }).detach();
+        volatile uintptr_t where = 0x10;
+        *reinterpret_cast<volatile uint32_t*>(where) = 1;
+    };
+    EXPECT_EXIT(run(), testing::KilledBySignal(SIGSEGV),
+                "host exception 0000000B at .* accessing 10\n.*"
+                "scheduler lock held for over 1 s \\(deadlock\\?\\); running 00000000\n$");
 }
 
 TEST(CrashDeathTest, StackOverflowOnARegisteredThreadIsReportedOnItsOwnSignalStack) {
