@@ -59,14 +59,6 @@ class BridgeFramesTest : public ::testing::Test {
   StreamWriter w{game};
 };
 
-// The game's GXSetViewport words (offsets with the 340 that the layer's decoding removes).
-void viewport(StreamWriter& w, float left, float top, float wd, float ht, float nearz,
-              float farz) {
-  const float words[6] = {wd / 2, -ht / 2, (farz - nearz) * 16777215.0f,
-                          left + wd / 2 + 340, top + ht / 2 + 340, farz * 16777215.0f};
-  w.load_xf(0x101A, std::span<const float>(words));
-}
-
 // The console's scissor box (corners + 342) and box offset ((offset + 342) / 2 per field);
 // the bridge negates the offset fields, the layer adds them back doubled.
 void scissor(StreamWriter& w, uint32_t x, uint32_t y, uint32_t wd, uint32_t ht, int xoff,
@@ -81,7 +73,7 @@ void scissor(StreamWriter& w, uint32_t x, uint32_t y, uint32_t wd, uint32_t ht, 
 
 TEST_F(BridgeFramesTest, GuestFrameDecodesToTheExpectedTables) {
   settings::get().widescreen = true;  // the bridge widens the perspective projection
-  viewport(w, 10, 20, 600, 440, 0, 1);
+  xf_viewport(w, 10, 20, 600, 440, 0, 1);
   scissor(w, 16, 8, 320, 240, -20, -10);
   const uint32_t persp[7] = {f2u(1.5f), f2u(0.25f), f2u(2.0f), f2u(-0.5f), f2u(-1.0f),
                              f2u(-0.1f), 0};
@@ -115,12 +107,7 @@ TEST_F(BridgeFramesTest, GuestFrameDecodesToTheExpectedTables) {
   }
   frame();
 
-  EXPECT_FLOAT_EQ(s.viewport.x, 10);
-  EXPECT_FLOAT_EQ(s.viewport.y, 20);
-  EXPECT_FLOAT_EQ(s.viewport.width, 600);
-  EXPECT_FLOAT_EQ(s.viewport.height, 440);
-  EXPECT_FLOAT_EQ(s.viewport.nearz, 0);
-  EXPECT_FLOAT_EQ(s.viewport.farz, 1);
+  expect_viewport(s, 10, 20, 600, 440, 0, 1);
   EXPECT_FLOAT_EQ(s.target_viewport.width, 600);  // target and EFB are both 640 x 480
   EXPECT_EQ(s.scissor.x, 36);
   EXPECT_EQ(s.scissor.y, 18);

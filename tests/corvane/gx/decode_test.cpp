@@ -25,14 +25,6 @@ class DecodeTest : public ::testing::Test {
   }
 };
 
-// The XF words the GX API writes for a viewport.
-void xf_viewport(StreamWriter& w, float left, float top, float wd, float ht, float nearz,
-                 float farz) {
-  const float words[6] = {wd / 2, -ht / 2, (farz - nearz) * 16777215.0f,
-                          left + wd / 2 + 340, top + ht / 2 + 340, farz * 16777215.0f};
-  w.load_xf(0x101A, std::span<const float>(words));
-}
-
 // The BP loads the GX API writes for a scissor box.
 void bp_scissor(StreamWriter& w, uint32_t x, uint32_t y, uint32_t wd, uint32_t ht) {
   const uint32_t top = y + 342, left = x + 342;
@@ -61,12 +53,7 @@ TEST_F(DecodeTest, FrameStateDecodesToExpectedTables) {
                       (1u << 21) | (2u << 22) | (7u << 25));
   flush();
 
-  EXPECT_FLOAT_EQ(s.viewport.x, 10);
-  EXPECT_FLOAT_EQ(s.viewport.y, 20);
-  EXPECT_FLOAT_EQ(s.viewport.width, 600);
-  EXPECT_FLOAT_EQ(s.viewport.height, 440);
-  EXPECT_FLOAT_EQ(s.viewport.nearz, 0);
-  EXPECT_FLOAT_EQ(s.viewport.farz, 1);
+  expect_viewport(s, 10, 20, 600, 440, 0, 1);
   EXPECT_EQ(s.scissor.x, 16);
   EXPECT_EQ(s.scissor.y, 8);
   EXPECT_EQ(s.scissor.width, 320);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +87,25 @@ struct LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 };
+
+// The XF words a game's GXSetViewport writes (offsets carry the 340 the layer removes), and
+// the check of the viewport the layer decodes from them.
+inline void xf_viewport(StreamWriter& w, float left, float top, float wd, float ht, float nearz,
+                        float farz) {
+  const float words[6] = {wd / 2, -ht / 2, (farz - nearz) * 16777215.0f,
+                          left + wd / 2 + 340, top + ht / 2 + 340, farz * 16777215.0f};
+  w.load_xf(0x101A, std::span<const float>(words));
+}
+
+inline void expect_viewport(const DecodedState& s, float left, float top, float wd, float ht,
+                            float nearz, float farz) {
+  EXPECT_FLOAT_EQ(s.viewport.x, left);
+  EXPECT_FLOAT_EQ(s.viewport.y, top);
+  EXPECT_FLOAT_EQ(s.viewport.width, wd);
+  EXPECT_FLOAT_EQ(s.viewport.height, ht);
+  EXPECT_FLOAT_EQ(s.viewport.nearz, nearz);
+  EXPECT_FLOAT_EQ(s.viewport.farz, farz);
+}
 
 // Fog and two TEV stages as a game sets them; expect_sample_fog_tev checks the decoded result.
 inline void sample_fog_tev(StreamWriter& w) {
