@@ -55,6 +55,13 @@ T get_value(PropertiesID props, const char* name, T fallback) {
 
 bool ok(int result) { return result == 0; }
 
+// SDL3's window calls report a missing window; SDL2's do nothing.
+bool has_window(SDL_Window* window) {
+  if (window != nullptr) return true;
+  SDL_SetError("Invalid window");
+  return false;
+}
+
 }  // namespace
 
 PropertiesID CreateProperties() {
@@ -141,10 +148,7 @@ bool SetWindowFullscreen(SDL_Window* window, bool fullscreen) {
 }
 
 bool SetWindowTitle(SDL_Window* window, const char* title) {
-  if (window == nullptr) {
-    SDL_SetError("Invalid window");
-    return false;
-  }
+  if (!has_window(window)) return false;
   SDL_SetWindowTitle(window, title);
   return true;
 }
@@ -159,19 +163,13 @@ bool SetWindowSize(SDL_Window* window, int w, int h) {
 }
 
 bool SetWindowPosition(SDL_Window* window, int x, int y) {
-  if (window == nullptr) {
-    SDL_SetError("Invalid window");
-    return false;
-  }
+  if (!has_window(window)) return false;
   SDL_SetWindowPosition(window, x, y);
   return true;
 }
 
 bool SetWindowMinimumSize(SDL_Window* window, int w, int h) {
-  if (window == nullptr) {
-    SDL_SetError("Invalid window");
-    return false;
-  }
+  if (!has_window(window)) return false;
   SDL_SetWindowMinimumSize(window, w, h);
   return true;
 }
@@ -186,37 +184,25 @@ bool SetWindowIcon(SDL_Window* window, SDL_Surface* icon) {
 }
 
 bool ShowWindow(SDL_Window* window) {
-  if (window == nullptr) {
-    SDL_SetError("Invalid window");
-    return false;
-  }
+  if (!has_window(window)) return false;
   SDL_ShowWindow(window);
   return true;
 }
 
 bool RestoreWindow(SDL_Window* window) {
-  if (window == nullptr) {
-    SDL_SetError("Invalid window");
-    return false;
-  }
+  if (!has_window(window)) return false;
   SDL_RestoreWindow(window);
   return true;
 }
 
 bool GetWindowSize(SDL_Window* window, int* w, int* h) {
-  if (window == nullptr) {
-    SDL_SetError("Invalid window");
-    return false;
-  }
+  if (!has_window(window)) return false;
   SDL_GetWindowSize(window, w, h);
   return true;
 }
 
 bool GetWindowSizeInPixels(SDL_Window* window, int* w, int* h) {
-  if (window == nullptr) {
-    SDL_SetError("Invalid window");
-    return false;
-  }
+  if (!has_window(window)) return false;
   SDL_GetWindowSizeInPixels(window, w, h);
   return true;
 }
