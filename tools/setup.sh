@@ -15,7 +15,7 @@ packages=(
   libabsl-dev libfmt-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   libcurl4-openssl-dev libarchive-dev liblzma-dev libbz2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dolphin-emu zenity
+  zenity
 )
 # npm fetches Dawn; a machine may already have Node.js from elsewhere.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
