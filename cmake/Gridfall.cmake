@@ -1,11 +1,12 @@
 # gridfall_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #               [ENV <VAR=value...>] [TIMEOUT <seconds>] [SANITIZE] [NO_MAIN] [DISPLAY])
 # One GoogleTest executable, registered as one CTest test. SANITIZE tests are also built
-# and run in the sanitizer tree; everything else is left out of that tree. DISPLAY tests
+# and run in the sanitizer tree; everything else is left out of that tree. The fuzz tree
+# has no tests. DISPLAY tests
 # run under a private Xvfb display (testing/run_with_display.sh).
 function(gridfall_test)
   cmake_parse_arguments(T "SANITIZE;NO_MAIN;DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  if(GRIDFALL_SANITIZE AND NOT T_SANITIZE)
+  if((GRIDFALL_SANITIZE AND NOT T_SANITIZE) OR GRIDFALL_FUZZ)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
@@ -40,7 +41,7 @@ endfunction()
 # gridfall_bench(NAME <name> SOURCES <files...> [LIBS <targets...>])
 function(gridfall_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
-  if(GRIDFALL_SANITIZE OR NOT TARGET benchmark::benchmark)
+  if(GRIDFALL_SANITIZE OR GRIDFALL_FUZZ OR NOT TARGET benchmark::benchmark)
     return()
   endif()
   add_executable(${B_NAME} ${B_SOURCES})

@@ -16,6 +16,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev liblzma-dev libbz2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zenity
+  clang libclang-rt-14-dev
 )
 # npm fetches Dawn; a machine may already have Node.js from elsewhere.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
