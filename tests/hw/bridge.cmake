@@ -19,3 +19,6 @@ if(TARGET gridfall_headless AND TARGET synth_disc)
     add_dependencies(hw_bridge_headless gridfall_headless gridfall_game_module)
   endif()
 endif()
+
+# The gather pipe written in pieces against the parser fed whole: same sink calls, same frames.
+gridfall_test(NAME hw_gx_ingest_equivalence SANITIZE SOURCES gx_ingest_equivalence_test.cpp ${BRIDGE_TEST_SOURCES})

@@ -629,7 +629,10 @@ TEST(GxFormat, Names) {
 TEST(DecodeIsa, EveryVariantDecodesLikeThePlainOne) {
   const DecodeIsa before = decode_isa();
   struct Size { uint32_t w, h, mips; };
-  const Size sizes[] = {{8, 8, 1}, {13, 7, 3}, {64, 64, 7}, {100, 36, 2}, {1024, 8, 1}};
+  // Single texels, odd and edge-tile sizes, long rows, whole chains down to 1 x 1.
+  const Size sizes[] = {{1, 1, 1},    {1, 1, 4},     {3, 5, 3},    {8, 8, 1},    {13, 7, 3},
+                        {17, 31, 5},  {64, 64, 7},   {100, 36, 2}, {255, 129, 8}, {1024, 8, 1},
+                        {256, 256, 9}, {1023, 1, 10}, {1024, 1024, 1}, {1024, 1024, 11}};
   const uint32_t formats[] = {GX_TF_I4, GX_TF_I8, GX_TF_IA4, GX_TF_IA8, GX_TF_RGB565,
                               GX_TF_RGB5A3, GX_TF_RGBA8, GX_TF_C4, GX_TF_C8, GX_TF_C14X2,
                               GX_TF_CMPR, GX_TF_BC1_PC, GX_TF_R8_PC, GX_TF_RG8_PC};
