@@ -47,7 +47,8 @@ uint32_t piEnd = 0;
 uint32_t piWrite = 0;
 uint32_t piWords[64];
 
-uint8_t burst[32];
+// The burst, with room for a whole word written past its end (those bytes start the next one).
+uint8_t burst[36];
 uint32_t burstFill = 0;
 
 uint32_t vcdLo = 0;
@@ -60,12 +61,13 @@ bool vertexSizesValid = false;
 
 // Stream bytes that do not form a whole command yet; the first pendingSize bytes of the storage
 // are in use. pendingNeed is the pending size at which the head command can next make progress
-// (its whole length once that is known), so the writes in between only append. Like the
-// registers, this belongs to the guest CPU: only the thread holding it feeds the parser, and the
-// scheduler's hand-over of the CPU orders one holder's writes before the next one's.
-std::vector<uint8_t> pending;
+// (its whole length once that is known), so the writes in between only append; the storage
+// always has room for a word past max(pendingSize, pendingNeed). Like the registers, this
+// belongs to the guest CPU: only the thread holding it feeds the parser, and the scheduler's
+// hand-over of the CPU orders one holder's writes before the next one's.
+std::vector<uint8_t> pending(64);
 size_t pendingSize = 0;
-size_t pendingNeed = 0;
+size_t pendingNeed = 1;
 
 HistoryEntry history[kHistory];
 uint32_t historyCount = 0;
@@ -165,9 +167,12 @@ void dispatch(const uint8_t* bytes, uint32_t length, uint32_t depth) {
     uint8_t opcode = bytes[0];
     uint32_t format = opcode >= 0x80 ? (opcode & 7) : 0;
     HistoryEntry& h = history[historyCount & (kHistory - 1)];
-    uint32_t keep = std::min(length, kHistoryBytes);
-    std::memset(h.bytes, 0, sizeof(h.bytes));
-    std::memcpy(h.bytes, bytes, keep);
+    if (length >= kHistoryBytes) {
+        std::memcpy(h.bytes, bytes, kHistoryBytes);
+    } else {
+        std::memset(h.bytes, 0, sizeof(h.bytes));
+        std::memcpy(h.bytes, bytes, length);
+    }
     h.length = length;
     h.vcdLo = vcdLo;
     h.vcdHi = vcdHi;
@@ -199,86 +204,94 @@ void dispatch(const uint8_t* bytes, uint32_t length, uint32_t depth) {
     if (Sink* s = currentSink.load(std::memory_order_acquire)) s->command(bytes, length);
 }
 
-void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t depth) {
+// Bytes the command at the head needs: its whole length, or while that is not known yet the
+// bytes that tell it; kUnknownCommand for an unknown opcode. At least one byte is available.
+inline uint32_t commandNeed(const uint8_t* bytes, uint32_t available) {
+    const uint8_t opcode = bytes[0];
+    switch (opcode) {
+        case 0x00:
+        case 0x44:
+        case 0x48: return 1;
+        case 0x08: return 6;
+        case 0x10: return available < 5 ? 5 : 9 + 4 * (be32(bytes + 1) >> 16);
+        case 0x20:
+        case 0x28:
+        case 0x30:
+        case 0x38:
+        case 0x61: return 5;
+        case 0x40: return 9;
+        default:
+            if (opcode < 0x80 || opcode > 0xBF) return kUnknownCommand;
+            if (available < 3) return 3;
+            return 3 + vertexSize(opcode & 7) * (uint32_t(bytes[1]) << 8 | bytes[2]);
+    }
+}
+
+// Dispatches the whole commands at the start of the bytes; returns the bytes consumed and, in
+// `need`, what the incomplete command left at the head needs (0 when none is left).
+uint32_t parseCommands(const uint8_t* bytes, uint32_t length, uint32_t depth, uint64_t& need) {
     uint32_t offset = 0;
+    need = 0;
     while (offset < length) {
-        uint32_t n = commandLength(bytes + offset, length - offset);
+        const uint32_t available = length - offset;
+        const uint32_t n = commandNeed(bytes + offset, available);
         if (n == kUnknownCommand) {
             if (++unknownCount <= 3) reportUnknown(bytes[offset], bytes, offset, length, depth);
             ++offset;
             continue;
         }
-        if (n == 0) break;
+        if (n > available) {
+            need = n;
+            break;
+        }
         dispatch(bytes + offset, n, depth);
         offset += n;
     }
-    consumed = offset;
+    return offset;
 }
 
-void flushBurst() {
-    burstFill = 0;
-    if (piBase >= piEnd) return;
-    std::memcpy(guest::mainMemory + (piWrite & 0x01FFFFE0), burst, 32);
-    if ((piWrite & 0x03FFFFE0) == (piEnd & 0x03FFFFE0)) {
-        piWrite = (piBase & 0x03FFFFE0) | 0x04000000;
-    } else {
-        piWrite = (piWrite & 0x04000000) | ((piWrite & 0x03FFFFE0) + 32);
-    }
+void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t depth) {
+    uint64_t need = 0;
+    consumed = parseCommands(bytes, length, depth, need);
 }
 
-// For an incomplete command at the head of the stream: the bytes it must have before a parse can
-// dispatch it (or, for draws and XF loads, learn its length).
-size_t bytesToProgress(const uint8_t* bytes, uint32_t available) {
-    const uint8_t opcode = bytes[0];
-    switch (opcode) {
-        case 0x08: return 6;
-        case 0x10: return available < 5 ? 5 : 9 + 4 * size_t(be32(bytes + 1) >> 16);
-        case 0x40: return 9;
-        default:
-            if (opcode >= 0x80 && opcode <= 0xBF) {
-                if (available < 3) return 3;
-                return 3 + size_t(vertexSize(opcode & 7)) * (uint32_t(bytes[1]) << 8 | bytes[2]);
-            }
-            return 5;  // indexed XF loads and BP loads (nothing else is left incomplete)
+// Stores the first 32 bytes of the burst (`fill` of them written) and keeps the rest, a write's
+// bytes past the burst's end, as the start of the next one; returns the new fill.
+uint32_t flushBurst(uint32_t fill) {
+    if (piBase < piEnd) {
+        // Word by word: the words were just stored that way, so the loads take them from the
+        // store buffer instead of waiting for it.
+        uint8_t* to = guest::mainMemory + (piWrite & 0x01FFFFE0);
+        for (uint32_t i = 0; i < 32; i += 4) {
+            uint32_t w;
+            std::memcpy(&w, burst + i, 4);
+            std::memcpy(to + i, &w, 4);
+        }
+        if ((piWrite & 0x03FFFFE0) == (piEnd & 0x03FFFFE0)) {
+            piWrite = (piBase & 0x03FFFFE0) | 0x04000000;
+        } else {
+            piWrite = (piWrite & 0x04000000) | ((piWrite & 0x03FFFFE0) + 32);
+        }
     }
+    fill -= 32;
+    std::memcpy(burst, burst + 32, 4);
+    return fill;
 }
 
-// Moves bytes within or into the pending storage; most moves are a few bytes of one write.
-inline void moveBytes(uint8_t* to, const uint8_t* from, size_t n) {
-    if (n > 8) {
-        std::memmove(to, from, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
-// Appends the bytes to the pending ones and dispatches every whole command.
-void parsePending(const uint8_t* bytes, uint32_t length) {
-    uint32_t consumed = 0;
-    if (pendingSize == 0) {
-        // Nothing waiting: parse the new bytes where they are and keep what is left of them.
-        parse(bytes, length, consumed, 0);
-        pendingSize = length - consumed;
-        if (pendingSize > pending.size()) pending.resize(pendingSize);
-        moveBytes(pending.data(), bytes + consumed, pendingSize);
-    } else {
-        const size_t total = pendingSize + length;
-        if (total > pending.size()) pending.resize(std::max(total, 2 * pending.size()));
-        moveBytes(pending.data() + pendingSize, bytes, length);
-        parse(pending.data(), uint32_t(total), consumed, 0);
-        pendingSize = total - consumed;
-        if (consumed > 0) moveBytes(pending.data(), pending.data() + consumed, pendingSize);
-    }
-    pendingNeed = 0;
+// Dispatches every whole command of the pending bytes and keeps what is left of the last one.
+void parsePending() {
+    uint64_t need = 0;
+    const uint32_t consumed = parseCommands(pending.data(), uint32_t(pendingSize), 0, need);
+    pendingSize -= consumed;
+    if (consumed > 0 && pendingSize > 0) std::memmove(pending.data(), pending.data() + consumed, pendingSize);
     if (pendingSize > kPendingLimit) {
         diag::log(diag::kError, "GX: %zu bytes waiting for a complete command (opcode %02X); dropping them",
                   pendingSize, pending[0]);
         pendingSize = 0;
-    } else if (pendingSize > 0) {
-        pendingNeed = std::min(bytesToProgress(pending.data(), uint32_t(pendingSize)), kPendingLimit + 1);
-        // Room for the appends until then, and for a whole word past the last one.
-        if (pendingNeed + 4 > pending.size()) pending.resize(std::max(pendingNeed + 4, 2 * pending.size()));
     }
+    pendingNeed = pendingSize == 0 ? 1 : size_t(std::min<uint64_t>(need, kPendingLimit + 1));
+    // Room for the appends until then, and for a whole word past the last one.
+    if (pendingNeed + 4 > pending.size()) pending.resize(std::max(pendingNeed + 4, 2 * pending.size()));
 }
 
 void watchdogLine() {
@@ -375,70 +388,35 @@ void writePi(uint16_t offset, uint32_t value, uint32_t) {
 
 void writeGatherPipe(uint32_t value, uint32_t size) {
     if (size != 1 && size != 2) size = 4;
-    // The written bytes, most significant first, at the front of a 4-byte word.
-    const uint32_t v = value << (8 * (4 - size));
-    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    const uint32_t fill = burstFill;
-    if (fill <= 28) {
-        // Room for a whole word: the bytes past the write are overwritten before the burst is stored.
-        std::memcpy(burst + fill, bytes, 4);
-        burstFill = fill + size;
-        if (burstFill == 32) flushBurst();
-    } else {
-        for (uint32_t i = 0; i < size; ++i) {
-            burst[burstFill++] = bytes[i];
-            if (burstFill == 32) flushBurst();
-        }
-    }
+    // The written bytes, most significant first, in memory order; a whole word is stored
+    // wherever they go, the bytes past the write being overwritten before they are used.
+    const uint32_t word = __builtin_bswap32(value << (8 * (4 - size)));
+    uint32_t fill = burstFill;
+    std::memcpy(burst + fill, &word, 4);
+    fill += size;
+    if (fill >= 32) fill = flushBurst(fill);
+    burstFill = fill;
     if ((cpRegs[kCpControl] & 0x11) != 0x11) return;
     counters.bytesFed.add(size);
-    const size_t total = pendingSize + size;
-    if (total < pendingNeed) {
-        // Inside the command at the head: only append (the storage has room for a word past it).
-        std::memcpy(pending.data() + pendingSize, bytes, 4);
-        pendingSize = total;
-        return;
-    }
-    parsePending(bytes, size);
+    std::memcpy(pending.data() + pendingSize, &word, 4);
+    pendingSize += size;
+    if (pendingSize >= pendingNeed) parsePending();
 }
 
 void resetGatherPipe() { burstFill = 0; }
 
 void feed(const uint8_t* bytes, uint32_t length) {
     counters.bytesFed.add(length);
-    if (pendingSize + length < pendingNeed) {
-        if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
-        pendingSize += length;
-        return;
-    }
-    parsePending(bytes, length);
+    if (pendingSize + length + 4 > pending.size()) pending.resize(std::max(pendingSize + length + 4, 2 * pending.size()));
+    if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
+    pendingSize += length;
+    if (pendingSize >= pendingNeed) parsePending();
 }
 
 uint32_t commandLength(const uint8_t* bytes, uint32_t available) {
     if (available == 0) return 0;
-    uint8_t opcode = bytes[0];
-    uint32_t need;
-    switch (opcode) {
-        case 0x00:
-        case 0x44:
-        case 0x48: return 1;
-        case 0x08: need = 6; break;
-        case 0x10:
-            if (available < 5) return 0;
-            need = 9 + 4 * (be32(bytes + 1) >> 16);
-            break;
-        case 0x20:
-        case 0x28:
-        case 0x30:
-        case 0x38:
-        case 0x61: need = 5; break;
-        case 0x40: need = 9; break;
-        default:
-            if (opcode < 0x80 || opcode > 0xBF) return kUnknownCommand;
-            if (available < 3) return 0;
-            need = 3 + vertexSize(opcode & 7) * (uint32_t(bytes[1]) << 8 | bytes[2]);
-            break;
-    }
+    const uint32_t need = commandNeed(bytes, available);
+    if (need == kUnknownCommand) return kUnknownCommand;
     return available < need ? 0 : need;
 }
 
@@ -457,7 +435,7 @@ void loadCpReg(uint8_t reg, uint32_t value) {
         return;
     }
     vertexSizesValid = false;
-    pendingNeed = 0;  // a draw waiting at the head may have changed length
+    pendingNeed = 0;  // a draw waiting at the head may have changed length: parse at the next byte
 }
 
 Stats stats() {
