@@ -2,6 +2,7 @@
 // in-memory file reached through /proc/self/fd, so nothing touches the disk.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzz {
@@ -41,5 +43,33 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// A private folder under TMPDIR (or /tmp) for targets whose entry point writes files; removed
+// when the process exits.
+inline const std::filesystem::path& scratchDir() {
+    static const std::filesystem::path dir = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base ? base : "/tmp") + "/gridfall-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratchDir(), ec);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return dir;
+}
+
+// Writes the input to `path`, replacing what was there.
+inline void writeInput(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
 
 }  // namespace fuzz

@@ -1,20 +1,37 @@
 // make_seeds OUTDIR: writes the binary seeds of every fuzz target to OUTDIR/<parser>/gen-*,
-// made by the synthetic disc and the project's own writers. Same bytes on every run.
+// made by the synthetic disc, the container writers of the reader tests and the project's
+// own writers (cards, DDS, the layer stream). Same bytes on every run.
+#include <png.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "corvane/card/card_raw.h"
+#include "corvane/core/log.h"
+#include "corvane/gx/stream.h"
+#include "corvane/texture/dds.h"
 #include "testing/mkdisc/synth_disc.h"
+#include "tests/runtime/disc_reader_writer.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Emit = std::function<void(const std::string& name, const Bytes& bytes)>;
 
-// The head of the image: header, executable and file table, none of the pattern files.
-constexpr size_t kDiscHead = synth::kPattern32kOffset;
+// Byte i of a fixed pattern, for texels and payloads.
+uint8_t pattern(size_t i) { return uint8_t(i * 13 + (i >> 8) * 7 + 1); }
+
+Bytes patterned(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = pattern(i);
+    return b;
+}
 
 Bytes head(Bytes image, size_t size) {
     if (image.size() > size) image.resize(size);
@@ -22,9 +39,304 @@ Bytes head(Bytes image, size_t size) {
 }
 
 void discSeeds(const Emit& emit) {
+    // The head of the image: header, executable and file table, none of the pattern files.
+    const size_t kHead = synth::kPattern32kOffset;
     emit("good", synth::buildImage());
-    emit("good-head", head(synth::buildImage(), kDiscHead));
-    for (const std::string& v : synth::variantNames()) emit(v, head(synth::buildImage(v), kDiscHead));
+    emit("good-head", head(synth::buildImage(), kHead));
+    for (const std::string& v : synth::variantNames()) emit(v, head(synth::buildImage(v), kHead));
+}
+
+const disc_test::Image& smallImage() {
+    static const disc_test::Image image = disc_test::makeMasteredImage(0x60000);
+    return image;
+}
+
+void cisoSeeds(const Emit& emit) {
+    emit("block-8k", disc_test::writeCiso(smallImage().bytes, 0x2000));
+    emit("block-32k", disc_test::writeCiso(smallImage().bytes, 0x8000));
+}
+
+void gczSeeds(const Emit& emit) {
+    emit("block-16k", disc_test::writeGcz(smallImage().bytes, 0x4000));
+    emit("block-32k", disc_test::writeGcz(smallImage().bytes, 0x8000));
+}
+
+Bytes wia(bool rvz, uint32_t method, uint32_t chunk) {
+    disc_test::WiaOptions o;
+    o.rvz = rvz;
+    o.method = method;
+    o.chunk = chunk;
+    return disc_test::serializeWia(disc_test::encodeWia(smallImage(), o));
+}
+
+void wiaSeeds(const Emit& emit) {
+    emit("none", wia(false, disc_test::kNone, 0x200000));
+    emit("purge", wia(false, disc_test::kPurge, 0x200000));
+    emit("bzip2", wia(false, disc_test::kBzip2, 0x200000));
+    emit("lzma", wia(false, disc_test::kLzma, 0x200000));
+}
+
+void rvzSeeds(const Emit& emit) {
+    emit("zstd-32k", wia(true, disc_test::kZstd, 0x8000));
+    emit("none-32k", wia(true, disc_test::kNone, 0x8000));
+    emit("lzma2-64k", wia(true, disc_test::kLzma2, 0x10000));
+}
+
+void dolSeeds(const Emit& emit) {
+    emit("synthetic", synth::buildDol());
+    Bytes cut = synth::buildDol();
+    cut.resize(0x100);
+    emit("header-only", cut);
+}
+
+// A formatted 4-Mbit card, with `files` files written and committed.
+Bytes card(const fs::path& dir, int files) {
+    using namespace corvane::card;
+    const fs::path image = dir / ("card" + std::to_string(files) + ".raw");
+    CardRawFile c;
+    c.initialize("GKQE", "4T");
+    c.open(image);
+    if (c.format(0, 4, 0) != kResultReady) return {};
+    for (int i = 0; i < files; ++i) {
+        CardFileHandle h;
+        const std::string name = "SAVE" + std::to_string(i + 1);
+        const Bytes data = patterned(8192u * (i + 1));
+        if (c.create_file(name.c_str(), uint32_t(data.size()), h) != kResultReady) return {};
+        c.write(h, data.data(), int32_t(data.size()));
+        c.close_file(h);
+    }
+    c.commit();
+    Bytes bytes(size_t(fs::file_size(image)));
+    FILE* f = std::fopen(image.c_str(), "rb");
+    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+    if (f) std::fclose(f);
+    if (files > 0) {
+        // The first file as GCI, beside the card.
+        const size_t n = c.export_gci("SAVE1", nullptr, 0);
+        Bytes gci(n);
+        if (n == 0 || c.export_gci("SAVE1", gci.data(), gci.size()) != n) return {};
+        synth::writeFile((dir / "save1.gci").string(), gci);
+    }
+    c.close();
+    return bytes;
+}
+
+fs::path scratch() {
+    static const fs::path dir = fs::temp_directory_path() / ("gridfall-seeds-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+Bytes readAll(const fs::path& p) {
+    Bytes b;
+    if (FILE* f = std::fopen(p.c_str(), "rb")) {
+        b.resize(size_t(fs::file_size(p)));
+        if (std::fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
+        std::fclose(f);
+    }
+    return b;
+}
+
+void cardRawSeeds(const Emit& emit) {
+    emit("empty", card(scratch(), 0));
+    emit("two-files", card(scratch(), 2));
+}
+
+void gciSeeds(const Emit& emit) {
+    card(scratch(), 1);
+    emit("save1", readAll(scratch() / "save1.gci"));
+}
+
+// The 128-byte DDS header with a FourCC (or DX10) pixel format.
+Bytes ddsHeader(const char* fourcc, uint32_t width, uint32_t height, uint32_t mips, uint32_t dxgi = 0) {
+    Bytes b(128, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * k));
+    };
+    std::memcpy(b.data(), "DDS ", 4);
+    put(4, 124);
+    put(8, 0x1007 | (mips > 1 ? 0x20000u : 0u));
+    put(12, height);
+    put(16, width);
+    put(28, mips);
+    put(76, 32);
+    put(80, 0x4);
+    std::memcpy(b.data() + 84, fourcc, 4);
+    put(108, 0x1000 | (mips > 1 ? 0x400008u : 0u));
+    if (dxgi != 0) {
+        Bytes ext(20, 0);
+        for (int k = 0; k < 4; ++k) ext[k] = uint8_t(dxgi >> (8 * k));
+        ext[4] = 3;   // 2D
+        ext[12] = 1;  // one array layer
+        b.insert(b.end(), ext.begin(), ext.end());
+    }
+    return b;
+}
+
+void ddsSeeds(const Emit& emit) {
+    emit("rgba8", corvane::gfx::make_dds_rgba8(8, 4, patterned(8 * 4 * 4)));
+    struct Compressed {
+        const char* name;
+        const char* fourcc;
+        uint32_t dxgi;
+        uint32_t block;
+    };
+    for (const Compressed& c : {Compressed{"bc1", "DXT1", 0, 8}, Compressed{"bc3", "DXT5", 0, 16},
+                                Compressed{"bc5", "ATI2", 0, 16}, Compressed{"bc7", "DX10", 98, 16},
+                                Compressed{"astc4x4", "DX10", 134, 16}}) {
+        // 16 x 16 with its 5 levels: 16 + 4 + 1 + 1 + 1 blocks.
+        Bytes file = ddsHeader(c.fourcc, 16, 16, 5, c.dxgi);
+        const Bytes texels = patterned(23 * c.block);
+        file.insert(file.end(), texels.begin(), texels.end());
+        emit(c.name, file);
+    }
+}
+
+Bytes png(uint32_t format, uint32_t width, uint32_t height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = format;
+    const Bytes pixels = patterned(PNG_IMAGE_SIZE(image));
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+    Bytes out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+    out.resize(size);
+    return out;
+}
+
+void pngSeeds(const Emit& emit) {
+    emit("rgba", png(PNG_FORMAT_RGBA, 7, 5));
+    emit("rgb", png(PNG_FORMAT_RGB, 4, 9));
+    emit("gray", png(PNG_FORMAT_GRAY, 16, 2));
+    emit("gray-alpha-16", png(PNG_FORMAT_LINEAR_Y_ALPHA, 3, 3));
+}
+
+// fuzz_texdecode's header (format, width, height, mips, palette format and entries, palette
+// bytes, decoder), then the palette and the texels.
+Bytes texdecode(uint8_t format, uint16_t width, uint16_t height, uint8_t mips, uint16_t entries, uint16_t tlutBytes,
+                size_t texelBytes, uint8_t isa) {
+    Bytes b = {uint8_t(format),        uint8_t(width >> 8),    uint8_t(width),     uint8_t(height >> 8),
+               uint8_t(height),        mips,                   2,                  uint8_t(entries >> 8),
+               uint8_t(entries),       uint8_t(tlutBytes >> 8), uint8_t(tlutBytes), isa};
+    const Bytes data = patterned(tlutBytes + texelBytes);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+void texdecodeSeeds(const Emit& emit) {
+    // `index` is the format's place in fuzz_texdecode's table.
+    struct Case {
+        const char* name;
+        uint8_t index;
+        size_t bytes;  // of a 16 x 16 level 0
+        bool indexed;
+    };
+    const Case cases[] = {{"I4", 0, 128, false},     {"I8", 1, 256, false},    {"IA4", 2, 256, false},
+                          {"IA8", 3, 512, false},    {"RGB565", 4, 512, false}, {"RGB5A3", 5, 512, false},
+                          {"RGBA8", 6, 1024, false}, {"CMPR", 7, 128, false},   {"C4", 8, 128, true},
+                          {"C8", 9, 256, true},      {"C14X2", 10, 512, true},  {"R8_PC", 11, 256, false},
+                          {"RG8_PC", 12, 512, false}, {"RGBA8_PC", 13, 1024, false}, {"BC1_PC", 14, 128, false}};
+    for (const Case& c : cases) {
+        const uint16_t entries = c.indexed ? 16 : 0;
+        for (uint8_t isa = 0; isa < 3; ++isa) {
+            emit(std::string(c.name) + "-" + std::to_string(isa),
+                 texdecode(c.index, 16, 16, 1, entries, uint16_t(entries * 2), c.bytes, isa));
+        }
+    }
+    emit("RGBA8-mips", texdecode(6, 16, 16, 5, 0, 0, 1024 + 256 + 64 + 64 + 64, 0));
+}
+
+// fuzz_fifo's records: a verbatim range (padded with NOPs to a multiple of 8 bytes), an
+// array base, an extension command.
+void rawRecord(Bytes& out, Bytes range) {
+    range.resize((range.size() + 7) / 8 * 8, corvane::gx::GX_NOP);
+    for (size_t at = 0; at < range.size(); at += 1024) {
+        const size_t n = std::min<size_t>(1024, range.size() - at);
+        out.push_back(uint8_t(n / 8 - 1));
+        out.insert(out.end(), range.begin() + at, range.begin() + at + n);
+    }
+}
+
+void arrayRecord(Bytes& out, uint32_t array, uint16_t offset, uint16_t size) {
+    out.push_back(uint8_t(0xC0 | (array - corvane::gx::GX_VA_POS)));
+    out.insert(out.end(), {uint8_t(offset >> 8), uint8_t(offset), uint8_t(size >> 8), uint8_t(size)});
+}
+
+void extRecord(Bytes& out, uint16_t sub, const Bytes& payload) {
+    out.push_back(uint8_t(0x80 | payload.size()));
+    out.insert(out.end(), {uint8_t(sub >> 8), uint8_t(sub)});
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+void fifoSeeds(const Emit& emit) {
+    using namespace corvane::gx;
+    Bytes direct;
+    {
+        Bytes s;
+        StreamWriter w(s);
+        w.load_cp(0x50, 1u << 9);  // position direct
+        w.load_cp(0x60, 0);
+        w.load_cp(0x70, 1u | (4u << 1));  // xyz, f32
+        w.load_cp(0x80, 0);
+        w.load_cp(0x90, 0);
+        w.load_bp(0xC0, 0x123456);
+        const float viewport[6] = {320, -240, 16777215, 660, 580, 16777215};
+        w.load_xf(0x101A, std::span<const float>(viewport));
+        w.draw(GX_TRIANGLES, 0, 3);
+        for (int i = 0; i < 3; ++i) {
+            w.f32(float(i));
+            w.f32(float(-i));
+            w.f32(0.5f);
+        }
+        w.draw(GX_QUADS, 0, 4);
+        for (int i = 0; i < 12; ++i) w.f32(float(i) * 0.25f);
+        w.load_bp(BP_REG_DRAW_DONE, 0);
+        rawRecord(direct, s);
+    }
+    emit("direct-draws", direct);
+
+    Bytes indexed;
+    arrayRecord(indexed, GX_VA_POS, 0, 0x600);
+    arrayRecord(indexed, GX_POS_MTX_ARRAY, 0x800, 0x400);
+    {
+        Bytes s;
+        StreamWriter w(s);
+        w.load_cp(0x50, 3u << 9);  // position index16
+        w.load_cp(0x70, 1u | (4u << 1));
+        w.load_cp(0xB0, 12);  // position stride
+        w.draw(GX_TRIANGLESTRIP, 0, 4);
+        for (uint16_t i = 0; i < 4; ++i) w.u16(i);
+        w.u8(GX_LOAD_INDX_A);
+        w.u16(1);
+        w.u16((11u << 12) | 0);
+        rawRecord(indexed, s);
+    }
+    emit("indexed-draws", indexed);
+
+    Bytes ext;
+    {
+        auto payload = [](std::initializer_list<uint32_t> words) {
+            Bytes b;
+            StreamWriter w(b);
+            for (uint32_t v : words) w.u32(v);
+            return b;
+        };
+        extRecord(ext, GX_CORVANE_SET_SCISSOR, payload({0, 0, 640, 480}));
+        extRecord(ext, GX_CORVANE_COPY_SOURCE, payload({0, 0, 320, 240}));
+        extRecord(ext, GX_CORVANE_BEGIN_OFFSCREEN, payload({128, 128}));
+        extRecord(ext, GX_CORVANE_END_OFFSCREEN, {});
+        Bytes label;
+        StreamWriter lw(label);
+        lw.u16(5);
+        lw.bytes("frame", 5);
+        extRecord(ext, GX_CORVANE_PUSH_DEBUG_GROUP, label);
+        extRecord(ext, GX_CORVANE_POP_DEBUG_GROUP, {});
+        extRecord(ext, GX_CORVANE_RELEASE_TEXTURE, payload({7}));
+    }
+    emit("extension", ext);
 }
 
 struct Parser {
@@ -33,7 +345,10 @@ struct Parser {
 };
 
 const Parser kParsers[] = {
-    {"disc", discSeeds},
+    {"disc", discSeeds},         {"ciso", cisoSeeds}, {"gcz", gczSeeds}, {"wia", wiaSeeds},
+    {"rvz", rvzSeeds},           {"dol", dolSeeds},   {"card_raw", cardRawSeeds},
+    {"gci", gciSeeds},           {"dds", ddsSeeds},   {"png", pngSeeds},
+    {"texdecode", texdecodeSeeds}, {"fifo", fifoSeeds},
 };
 
 }  // namespace
@@ -43,7 +358,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
         return 2;
     }
-    namespace fs = std::filesystem;
+    corvane::detail::g_log_min_level = int32_t(corvane::LogLevel::Error);
     bool ok = true;
     for (const Parser& p : kParsers) {
         const fs::path dir = fs::path(argv[1]) / p.name;
@@ -57,5 +372,7 @@ int main(int argc, char** argv) {
             }
         });
     }
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
     return ok ? 0 : 1;
 }

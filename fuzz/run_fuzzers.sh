@@ -21,15 +21,19 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../tools/lsan.supp:print_suppressions=0}
 
+# Scratch files of the targets (card images) on tmpfs when there is one: their writes sync.
+scratch=$(mktemp -d /dev/shm/gridfall-fuzz.XXXXXX 2>/dev/null || mktemp -d "$out/tmp.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
 run_one() {
     local target=$1 parser=${1#fuzz_}
     local dir="$out/$parser"
-    mkdir -p "$dir/corpus" "$dir/artifacts"
+    mkdir -p "$dir/corpus" "$dir/artifacts" "$scratch/$parser"
     [ -d "$here/corpus/$parser" ] && find "$here/corpus/$parser" -maxdepth 1 -type f ! -name '.*' \
         -exec cp -t "$dir/corpus" {} +
     # -timeout: one input running this long is a hang; -rss_limit_mb leaves room for the
     # sanitizers' own memory on a loaded machine.
-    "$build/fuzz/$target" -max_total_time="$secs" -timeout=60 -rss_limit_mb=4096 \
+    TMPDIR="$scratch/$parser" "$build/fuzz/$target" -max_total_time="$secs" -timeout=60 -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
     echo $? >"$dir/rc"
 }
@@ -65,6 +69,8 @@ for t in "${targets[@]}"; do
     # The report's headline and its first frames.
     grep -m1 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer|UndefinedBehaviorSanitizer)|runtime error:|ALARM|out-of-memory' \
         "$dir/log" | sed 's/^/  /'
-    grep -E '^ *#[0-9]+ 0x' "$dir/log" | head -12 | sed 's/^/  /'
+    grep -E '^ *#[0-9]+ 0x' "$dir/log" |
+        grep -vE ' in (fuzzer::|__sanitizer|__asan|__ubsan|__interceptor|abort|raise|__pthread_kill)|libc\.so' |
+        head -10 | sed 's/^/  /'
 done
 exit $status
