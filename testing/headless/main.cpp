@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
 
     cardhle::startCards(theDisc.gameId.c_str());
     corvane::gx::fifo::init();
+    static uint8_t gxFifoBuffer[0x40000];
+    corvane::gx::init(gxFifoBuffer, sizeof(gxFifoBuffer));
     gxbridge::install();
     app::openAudio();
     hw::startAiDma();

@@ -2,12 +2,30 @@
 
 #include <cmath>
 
+#include "corvane/core/window.h"
+#include "corvane/gx/api.h"
 #include "corvane/pipeline/services.h"
 #include "corvane/texture/services.h"
 
 namespace corvane::gx {
 
-gfx::Extent efb_size() { return {640, 480}; }
+namespace {
+RenderModeObj g_render_mode;  // recorded by VIConfigure
+bool g_render_mode_set = false;
+}  // namespace
+
+gfx::Extent efb_size() {
+  if (!g_render_mode_set) return {640, 480};
+  return {g_render_mode.fb_width, g_render_mode.efb_height};
+}
+
+void VIConfigure(const RenderModeObj* mode) {
+  const gfx::Extent before = efb_size();
+  if (mode != nullptr) g_render_mode = *mode;
+  g_render_mode_set = mode != nullptr;
+  const gfx::Extent after = efb_size();
+  if (after.width != before.width || after.height != before.height) window::request_resize();
+}
 
 gfx::Extent scale_copy_size(uint32_t width, uint32_t height) {
   if (g_scale_mode == 2) return {width, height};
