@@ -126,7 +126,7 @@ void BM_GatherPipeIngest(benchmark::State& state) {
     state.counters["frame_bytes"] = double(frame.size());
     state.counters["vertex_share"] = double(3000 * (3 + 24 * kVertexSize)) / double(frame.size());
 }
-BENCHMARK(BM_GatherPipeIngest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatherPipeIngest)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The FIFO's share: the same writes with no sink behind the parser.
 void BM_GatherPipeParserOnly(benchmark::State& state) {
@@ -145,7 +145,7 @@ void BM_GatherPipeParserOnly(benchmark::State& state) {
     state.counters["ns_per_write"] = benchmark::Counter(double(words.size()), benchmark::Counter::kIsIterationInvariantRate |
                                                                                   benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GatherPipeParserOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatherPipeParserOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same bytes copied once: the floor the ingest is compared with.
 void BM_MemcpyFrame(benchmark::State& state) {
@@ -157,7 +157,7 @@ void BM_MemcpyFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
 }
-BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Splits a stream into whole commands for a bridge of our own (no parser).
 std::vector<std::pair<uint32_t, uint32_t>> splitCommands(const Bytes& bytes) {
@@ -195,7 +195,7 @@ void BM_BridgeFrame(benchmark::State& state) {
     state.counters["stream_bytes"] = double(last.size());
     state.counters["array_bytes_copied"] = double(copiedPerFrame);
 }
-BENCHMARK(BM_BridgeFrame)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeFrame)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // One array of `bytes` shared by `draws` draws of 64 vertices whose indices spread over the
 // whole array: each draw's unchanged test must not cost the array's size.
@@ -232,7 +232,9 @@ BENCHMARK(BM_SharedArray)
     ->Args({1 << 20, 2000})
     ->Args({1 << 20, 500})
     ->Args({1 << 20, 8000})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // For scale: comparing the whole 1 MB prefix at every one of 2000 draws.
 void BM_WholePrefixCompareReference(benchmark::State& state) {
@@ -249,6 +251,6 @@ void BM_WholePrefixCompareReference(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_WholePrefixCompareReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholePrefixCompareReference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

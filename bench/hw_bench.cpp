@@ -110,7 +110,9 @@ void BM_AxList(benchmark::State& state) {
 BENCHMARK(BM_AxList)
     ->ArgsProduct({{16, 64, 256}, {0, 1, 2}, {0, 1}})
     ->ArgNames({"voices", "kind", "adpcm"})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 struct NullSink : gxfifo::Sink {
     void command(const uint8_t*, uint32_t) override {}
@@ -149,7 +151,7 @@ void BM_GatherPipeIngest(benchmark::State& state) {
     state.counters["ns_per_write"] = benchmark::Counter(double(state.iterations()) * double(words.size()) / 1e9,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GatherPipeIngest);
+BENCHMARK(BM_GatherPipeIngest)->Repetitions(5)->ReportAggregatesOnly(true);
 
 std::mutex retraceMutex;
 std::vector<int64_t> retraceTimes;

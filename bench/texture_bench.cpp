@@ -1,7 +1,8 @@
 // Decode throughput of every GX format at 1024x1024 and 256x256, one level and the full
-// chain, for each instruction-set variant: output bytes per second, texels per second, and
+// chain, for each instruction-set variant, as convert_texture (a new image each time) and as
+// convert_texture_into (the caller's buffer): output bytes per second, texels per second, and
 // the ratio to memcpy of the same number of output bytes measured in the same run
-// (memcpy_ratio = memcpy time / decode time).
+// (memcpy_ratio = memcpy time / decode time). Five repetitions; the medians are the figures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -65,10 +66,20 @@ void decode(benchmark::State& state, uint32_t format, DecodeIsa isa) {
     out_bytes = probe ? probe->size : 0;
     texels = out_bytes / (is_index_format(format) ? 2 : 4);
   }
+  const bool into = state.range(2) != 0;
+  std::vector<uint8_t> out(into ? out_bytes : 0);
   const auto t0 = Clock::now();
-  for (auto _ : state) {
-    auto img = convert_texture(format, size, size, levels, in);
-    benchmark::DoNotOptimize(img->data.get());
+  if (into) {
+    for (auto _ : state) {
+      auto result = convert_texture_into(format, size, size, levels, in, out);
+      benchmark::DoNotOptimize(result);
+      benchmark::ClobberMemory();
+    }
+  } else {
+    for (auto _ : state) {
+      auto img = convert_texture(format, size, size, levels, in);
+      benchmark::DoNotOptimize(img->data.get());
+    }
   }
   const double per_op = std::chrono::duration<double>(Clock::now() - t0).count() / state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(out_bytes * state.iterations()));
@@ -103,16 +114,16 @@ const uint32_t kFormats[] = {GX_TF_I4,     GX_TF_I8,     GX_TF_IA4,   GX_TF_IA8,
 
 const int registered = [] {
   for (int64_t bytes : {256 * 256 * 4, 1024 * 1024 * 4, 1398100 * 4})
-    benchmark::RegisterBenchmark("memcpy", memcpy_bench)->Arg(bytes);
+    benchmark::RegisterBenchmark("memcpy", memcpy_bench)->Arg(bytes)->Repetitions(5)->ReportAggregatesOnly(true);
   for (uint32_t f : kFormats)
     for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2})
       benchmark::RegisterBenchmark((bench_name(f) + "/" + decode_isa_name(isa)).c_str(),
                                    [f, isa](benchmark::State& s) { decode(s, f, isa); })
-          ->ArgNames({"size", "chain"})
-          ->Args({1024, 0})
-          ->Args({1024, 1})
-          ->Args({256, 0})
-          ->Args({256, 1});
+          ->ArgNames({"size", "chain", "into"})
+          ->ArgsProduct({{1024, 256}, {0, 1}, {0, 1}})
+          ->MinTime(0.05)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
   return 0;
 }();
 

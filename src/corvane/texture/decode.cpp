@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "corvane/core/gpu_features.h"
 #include "corvane/core/log.h"
@@ -65,8 +66,11 @@ uint64_t texel_count(uint32_t width, uint32_t height, uint32_t mip_count) {
 }
 
 // One level of a tiled format; edge tiles are decoded whole into a scratch tile and only
-// their texels inside the level are kept.
-void decode_level(const Tiled& f, const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
+// their texels inside the level are kept. `rows_done(from, to)` follows each row of tiles
+// with the level rows it completed.
+template <typename RowsDone>
+void decode_level(const Tiled& f, const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h,
+                  RowsDone rows_done) {
   const size_t tiles_x = (w + f.tw - 1) / f.tw, tiles_y = (h + f.th - 1) / f.th;
   const size_t full_x = w / f.tw;
   const size_t stride = size_t{w} * f.out_bpp;
@@ -88,8 +92,88 @@ void decode_level(const Tiled& f, const uint8_t* src, uint8_t* dst, uint32_t w, 
         std::memcpy(row_dst + r * stride + tx * tile_stride, scratch + r * tile_stride,
                     cols * f.out_bpp);
     }
+    rows_done(uint32_t(ty * f.th), uint32_t(ty * f.th + rows));
   }
 }
+
+// Rows [y_from, y_to) of an RGBA8 image reduced to the next level's size with a 2 x 2 box
+// filter; source coordinates clamp to the last row and column.
+void box_reduce_rows(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw,
+                     uint32_t y_from, uint32_t y_to) {
+  const Kernels& k = kernels();
+  const uint32_t pairs = std::min(dw, sw / 2);  // texels whose two columns both exist
+  for (uint32_t y = y_from; y < y_to; ++y) {
+    const uint32_t y0 = std::min(sh - 1, 2 * y), y1 = std::min(sh - 1, y0 + 1);
+    const uint8_t* r0 = src + size_t{y0} * sw * 4;
+    const uint8_t* r1 = src + size_t{y1} * sw * 4;
+    uint8_t* out = dst + size_t{y} * dw * 4;
+    k.box_row(r0, r1, out, pairs);
+    for (uint32_t x = pairs; x < dw; ++x) {
+      const uint32_t x0 = std::min(sw - 1, 2 * x), x1 = std::min(sw - 1, x0 + 1);
+      for (int c = 0; c < 4; ++c)
+        out[x * 4 + c] = static_cast<uint8_t>(
+            (r0[x0 * 4 + c] + r0[x1 * 4 + c] + r1[x0 * 4 + c] + r1[x1 * 4 + c] + 2) >> 2);
+    }
+  }
+}
+
+// The custom-mips check, fed level by level as the levels become available (a row range at a
+// time): level 0's rows are reduced into the reference of level 1, each further level's rows
+// are compared with its reference, and each reference is reduced into the next one when its
+// level is done. The references live in per-thread buffers that only grow.
+class MipCheck {
+ public:
+  MipCheck(uint32_t width, uint32_t height, uint32_t mip_count)
+      : width_(width), height_(height), levels_(std::min(mip_count, kMipCheckLevels)) {
+    if (levels_ < 2) return;
+    const size_t w1 = level_dim(width, 1), h1 = level_dim(height, 1);
+    const size_t w2 = level_dim(width, 2), h2 = level_dim(height, 2);
+    thread_local std::vector<uint8_t> a, b;
+    if (a.size() < w1 * h1 * 4) a.resize(w1 * h1 * 4);
+    if (b.size() < w2 * h2 * 4) b.resize(w2 * h2 * 4);
+    ref_ = a.data();
+    next_ = b.data();
+  }
+
+  bool active(uint32_t level) const { return level < levels_ && levels_ >= 2; }
+
+  // Rows [from, to) of `level`, whose texels start at `texels`, are final.
+  void rows(uint32_t level, const uint8_t* texels, uint32_t from, uint32_t to) {
+    if (!active(level)) return;
+    const uint32_t w = level_dim(width_, level), h = level_dim(height_, level);
+    if (level == 0) {
+      const uint32_t w1 = level_dim(width_, 1), h1 = level_dim(height_, 1);
+      box_reduce_rows(texels, w, h, ref_, w1, (from + 1) / 2, std::min(h1, (to + 1) / 2));
+      return;
+    }
+    const size_t row = size_t{w} * 4;
+    sums_[level] += kernels().sq_diff(texels + from * row, ref_ + from * row, (to - from) * row);
+  }
+
+  void level_done(uint32_t level) {
+    if (level == 0 || level + 1 >= levels_) return;
+    const uint32_t w = level_dim(width_, level), h = level_dim(height_, level);
+    const uint32_t nw = level_dim(width_, level + 1), nh = level_dim(height_, level + 1);
+    box_reduce_rows(ref_, w, h, next_, nw, 0, nh);
+    std::swap(ref_, next_);
+  }
+
+  bool custom() const {
+    if (levels_ < 2) return false;
+    double total = 0;
+    for (uint32_t i = 1; i < levels_; ++i) {
+      const double n = double(level_dim(width_, i)) * level_dim(height_, i) * 4;
+      total += std::sqrt(static_cast<double>(sums_[i]) / n) / 2.56;
+    }
+    return total / (levels_ - 1) > 15.0;
+  }
+
+ private:
+  uint32_t width_, height_, levels_;
+  uint8_t* ref_ = nullptr;
+  uint8_t* next_ = nullptr;
+  uint64_t sums_[kMipCheckLevels] = {};
+};
 
 ImageData make_image(WGPUTextureFormat format, uint32_t w, uint32_t h, uint32_t mips,
                      uint64_t size) {
@@ -122,40 +206,24 @@ bool tiled_of(uint32_t format, Tiled& out) {
   }
 }
 
-ImageData decode_tiled(const Tiled& f, WGPUTextureFormat out_format, uint32_t format,
-                       uint32_t width, uint32_t height, uint32_t mips,
-                       std::span<const uint8_t> data, uint64_t out_size) {
-  ImageData img = make_image(out_format, width, height, mips, out_size);
+// Decodes every level into `dst`; with `check`, the custom-mips check runs on each row of
+// tiles while its texels are still in the cache, and its answer is returned.
+bool decode_tiled(const Tiled& f, uint32_t format, uint32_t width, uint32_t height, uint32_t mips,
+                  std::span<const uint8_t> data, uint8_t* dst, bool check) {
+  MipCheck mip_check(width, height, check ? mips : 1);
   const uint8_t* src = data.data();
-  uint8_t* dst = img.data.get();
   for (uint32_t i = 0; i < mips; ++i) {
     const uint32_t w = level_dim(width, i), h = level_dim(height, i);
-    decode_level(f, src, dst, w, h);
+    if (mip_check.active(i)) {
+      decode_level(f, src, dst, w, h, [&](uint32_t from, uint32_t to) { mip_check.rows(i, dst, from, to); });
+      mip_check.level_done(i);
+    } else {
+      decode_level(f, src, dst, w, h, [](uint32_t, uint32_t) {});
+    }
     src += corvane::gx::texture_buffer_size(format, w, h, 1);
     dst += uint64_t{w} * h * f.out_bpp;
   }
-  return img;
-}
-
-// Reduces an RGBA8 image to the next level's size with a 2 x 2 box filter; source
-// coordinates clamp to the last row and column.
-void box_reduce(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw,
-                uint32_t dh) {
-  const Kernels& k = kernels();
-  const uint32_t pairs = std::min(dw, sw / 2);  // texels whose two columns both exist
-  for (uint32_t y = 0; y < dh; ++y) {
-    const uint32_t y0 = std::min(sh - 1, 2 * y), y1 = std::min(sh - 1, y0 + 1);
-    const uint8_t* r0 = src + size_t{y0} * sw * 4;
-    const uint8_t* r1 = src + size_t{y1} * sw * 4;
-    uint8_t* out = dst + size_t{y} * dw * 4;
-    k.box_row(r0, r1, out, pairs);
-    for (uint32_t x = pairs; x < dw; ++x) {
-      const uint32_t x0 = std::min(sw - 1, 2 * x), x1 = std::min(sw - 1, x0 + 1);
-      for (int c = 0; c < 4; ++c)
-        out[x * 4 + c] = static_cast<uint8_t>(
-            (r0[x0 * 4 + c] + r0[x1 * 4 + c] + r1[x0 * 4 + c] + r1[x1 * 4 + c] + 2) >> 2);
-    }
-  }
+  return check && mip_check.custom();
 }
 
 bool refuse_extent(const char* what, uint32_t width, uint32_t height, uint32_t mips) {
@@ -167,28 +235,32 @@ bool refuse_extent(const char* what, uint32_t width, uint32_t height, uint32_t m
   return false;
 }
 
-}  // namespace
-
-std::optional<ImageData> convert_texture(uint32_t format, uint32_t width, uint32_t height,
-                                         uint32_t mip_count, std::span<const uint8_t> data) {
+// The conversion itself: checks the request, asks `output` for the bytes of the result (null
+// refuses) and fills them. A result of size 0 is a passthrough.
+template <typename Output>
+std::optional<ConvertedTexture> convert(const char* what, uint32_t format, uint32_t width,
+                                        uint32_t height, uint32_t mip_count,
+                                        std::span<const uint8_t> data, Output output) {
   Tiled tiled{};
   const bool is_tiled = tiled_of(format, tiled);
   if (!is_tiled && format != GX_TF_R8_PC && format != GX_TF_RG8_PC && format != GX_TF_RGBA8_PC)
     Log.fatal("convert_texture: unknown texture format {}", format);
-  if (refuse_extent("convert_texture", width, height, mip_count)) return std::nullopt;
+  if (refuse_extent(what, width, height, mip_count)) return std::nullopt;
 
   const uint64_t needed = corvane::gx::texture_buffer_size(format, width, height, mip_count);
   if (data.size() < needed) {
-    Log.warn("convert_texture: {} {}x{} with {} levels needs {} bytes, got {}",
-             tex_fmt_name(format), width, height, mip_count, needed, data.size());
+    Log.warn("{}: {} {}x{} with {} levels needs {} bytes, got {}", what, tex_fmt_name(format),
+             width, height, mip_count, needed, data.size());
     return std::nullopt;
   }
   const uint64_t texels = texel_count(width, height, mip_count);
-  auto passthrough = [&](WGPUTextureFormat f) { return make_image(f, width, height, mip_count, 0); };
-  auto sized = [&](uint64_t bytes) -> bool {
-    if (bytes <= kMaxImageBytes) return true;
-    Log.warn("convert_texture: {} bytes of output exceed the limit", bytes);
-    return false;
+  auto passthrough = [](WGPUTextureFormat f) { return ConvertedTexture{f, 0, false}; };
+  auto sized = [&](uint64_t bytes) -> uint8_t* {
+    if (bytes > kMaxImageBytes) {
+      Log.warn("{}: {} bytes of output exceed the limit", what, bytes);
+      return nullptr;
+    }
+    return output(bytes);
   };
 
   switch (format) {
@@ -198,29 +270,73 @@ std::optional<ImageData> convert_texture(uint32_t format, uint32_t width, uint32
       const bool r8 = format == GX_TF_R8_PC;
       if (corvane::gpu::g_has_texture_swizzle)
         return passthrough(r8 ? WGPUTextureFormat_R8Unorm : WGPUTextureFormat_RG8Unorm);
-      if (!sized(texels * 4)) return std::nullopt;
-      ImageData img = make_image(WGPUTextureFormat_RGBA8Unorm, width, height, mip_count, texels * 4);
-      (r8 ? kernels().r8_to_rgba : kernels().rg8_to_rgba)(data.data(), img.data.get(), texels);
-      return img;
+      uint8_t* out = sized(texels * 4);
+      if (!out) return std::nullopt;
+      (r8 ? kernels().r8_to_rgba : kernels().rg8_to_rgba)(data.data(), out, texels);
+      return ConvertedTexture{WGPUTextureFormat_RGBA8Unorm, texels * 4, false};
     }
-    case GX_TF_BC1_PC:
+    case GX_TF_BC1_PC: {
       if (corvane::gpu::g_has_bc_textures) return passthrough(WGPUTextureFormat_BC1RGBAUnorm);
-      if (!sized(texels * 4)) return std::nullopt;
-      return decode_tiled(tiled, WGPUTextureFormat_RGBA8Unorm, format, width, height, mip_count,
-                          data, texels * 4);
+      uint8_t* out = sized(texels * 4);
+      if (!out) return std::nullopt;
+      decode_tiled(tiled, format, width, height, mip_count, data, out, false);
+      return ConvertedTexture{WGPUTextureFormat_RGBA8Unorm, texels * 4, false};
+    }
     case GX_TF_C4:
     case GX_TF_C8:
-    case GX_TF_C14X2:
-      if (!sized(texels * 2)) return std::nullopt;
-      return decode_tiled(tiled, WGPUTextureFormat_R16Sint, format, width, height, mip_count,
-                          data, texels * 2);
-    default: {
-      if (!sized(texels * 4)) return std::nullopt;
-      ImageData img = decode_tiled(tiled, WGPUTextureFormat_RGBA8Unorm, format, width, height,
-                                   mip_count, data, texels * 4);
-      if (mip_count >= 2) img.custom_mips = has_custom_mips(img.data.get(), width, height, mip_count);
-      return img;
+    case GX_TF_C14X2: {
+      uint8_t* out = sized(texels * 2);
+      if (!out) return std::nullopt;
+      decode_tiled(tiled, format, width, height, mip_count, data, out, false);
+      return ConvertedTexture{WGPUTextureFormat_R16Sint, texels * 2, false};
     }
+    default: {
+      uint8_t* out = sized(texels * 4);
+      if (!out) return std::nullopt;
+      const bool custom = decode_tiled(tiled, format, width, height, mip_count, data, out, mip_count >= 2);
+      return ConvertedTexture{WGPUTextureFormat_RGBA8Unorm, texels * 4, custom};
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<ImageData> convert_texture(uint32_t format, uint32_t width, uint32_t height,
+                                         uint32_t mip_count, std::span<const uint8_t> data) {
+  std::unique_ptr<uint8_t[]> bytes;
+  auto result = convert("convert_texture", format, width, height, mip_count, data, [&](uint64_t size) {
+    bytes.reset(new uint8_t[size]);
+    return bytes.get();
+  });
+  if (!result) return std::nullopt;
+  ImageData img = make_image(result->format, width, height, mip_count, 0);
+  img.size = result->size;
+  img.data = std::move(bytes);
+  img.custom_mips = result->custom_mips;
+  return img;
+}
+
+std::optional<ConvertedTexture> convert_texture_into(uint32_t format, uint32_t width,
+                                                     uint32_t height, uint32_t mip_count,
+                                                     std::span<const uint8_t> data,
+                                                     std::span<uint8_t> out) {
+  return convert("convert_texture_into", format, width, height, mip_count, data, [&](uint64_t size) -> uint8_t* {
+    if (out.size() < size) {
+      Log.warn("convert_texture_into: {} bytes of output do not fit in {}", size, out.size());
+      return nullptr;
+    }
+    return out.data();
+  });
+}
+
+uint64_t converted_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mip_count) {
+  const uint64_t texels = texel_count(width, height, mip_count);
+  switch (format) {
+    case GX_TF_RGBA8_PC: return 0;
+    case GX_TF_R8_PC:
+    case GX_TF_RG8_PC: return corvane::gpu::g_has_texture_swizzle ? 0 : texels * 4;
+    case GX_TF_BC1_PC: return corvane::gpu::g_has_bc_textures ? 0 : texels * 4;
+    default: return texels * (is_index_format(format) ? 2 : 4);
   }
 }
 
@@ -286,31 +402,15 @@ std::optional<ImageData> convert_texture_with_tlut(uint32_t format, uint32_t wid
 
 bool has_custom_mips(const uint8_t* rgba8, uint32_t width, uint32_t height, uint32_t mip_count) {
   if (mip_count < 2 || width == 0 || height == 0) return false;
-  const uint32_t levels = std::min(mip_count, kMipCheckLevels);
-  double scores[kMipCheckLevels] = {};
-  const uint32_t w1 = level_dim(width, 1), h1 = level_dim(height, 1);
-  std::unique_ptr<uint8_t[]> ref(new uint8_t[size_t{w1} * h1 * 4]);
-  std::unique_ptr<uint8_t[]> next(new uint8_t[size_t{w1} * h1 * 4]);
-  box_reduce(rgba8, width, height, ref.get(), w1, h1);
-
-  const uint8_t* stored = rgba8 + size_t{width} * height * 4;
-  uint32_t w = w1, h = h1;
-  for (uint32_t i = 1; i < levels; ++i) {
-    const size_t n = size_t{w} * h * 4;
-    const uint64_t sum = kernels().sq_diff(stored, ref.get(), n);
-    scores[i] = std::sqrt(static_cast<double>(sum) / static_cast<double>(n)) / 2.56;
-    stored += n;
-    if (i + 1 < levels) {
-      const uint32_t nw = level_dim(width, i + 1), nh = level_dim(height, i + 1);
-      box_reduce(ref.get(), w, h, next.get(), nw, nh);
-      std::swap(ref, next);
-      w = nw;
-      h = nh;
-    }
+  MipCheck check(width, height, mip_count);
+  const uint8_t* level = rgba8;
+  for (uint32_t i = 0; i < mip_count && check.active(i); ++i) {
+    const uint32_t w = level_dim(width, i), h = level_dim(height, i);
+    check.rows(i, level, 0, h);
+    check.level_done(i);
+    level += size_t{w} * h * 4;
   }
-  double total = 0;
-  for (uint32_t i = 1; i < levels; ++i) total += scores[i];
-  return total / (levels - 1) > 15.0;
+  return check.custom();
 }
 
 DecodeIsa decode_isa() {

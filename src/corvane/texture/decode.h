@@ -19,6 +19,24 @@ namespace corvane::gfx {
 std::optional<ImageData> convert_texture(uint32_t format, uint32_t width, uint32_t height,
                                          uint32_t mip_count, std::span<const uint8_t> data);
 
+// What convert_texture_into wrote: the texture format, the bytes (all levels; 0: upload the
+// GX bytes unchanged in that format) and the custom-mips answer.
+struct ConvertedTexture {
+  WGPUTextureFormat format;
+  uint64_t size;
+  bool custom_mips;
+};
+
+// convert_texture into the caller's buffer, which must hold converted_size bytes; nothing is
+// allocated (past the first decodes of a thread, whose custom-mips check keeps its buffers).
+std::optional<ConvertedTexture> convert_texture_into(uint32_t format, uint32_t width,
+                                                     uint32_t height, uint32_t mip_count,
+                                                     std::span<const uint8_t> data,
+                                                     std::span<uint8_t> out);
+// The bytes convert_texture produces for a format, size and level count (0 for a passthrough
+// under the device's features); the limits are checked by the conversion, not here.
+uint64_t converted_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mip_count);
+
 // Palette of GX texture format 3 (IA8), 4 (RGB565) or 5 (RGB5A3) to RGBA8, width =
 // entry count, height 1. Any other format is fatal.
 std::optional<ImageData> convert_tlut(uint32_t format, uint32_t entry_count,

@@ -16,3 +16,7 @@ gridfall_test(NAME texdecode_tool_test
 if(TARGET texdecode_tool_test)  # absent from the sanitizer tree
   add_dependencies(texdecode_tool_test texdecode)
 endif()
+# Decoding into a caller's buffer; counts allocations, so it stays out of the sanitizer tree.
+gridfall_test(NAME texture_decode_into_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_into_test.cpp
+  LIBS ${GRIDFALL_TEXTURE_LIBS})
