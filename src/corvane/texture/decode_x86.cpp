@@ -315,27 +315,154 @@ GF_AVX2 void rgba8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tile
   if (tiles & 1) rgba8_sse(s, d, stride, 1);
 }
 
-// 16-bit formats of 4 x 4 tiles: both tiles' row pairs through the SSE texel maths, stored
-// as 32-byte rows.
-template <void (*Texels)(__m128i, __m128i&, __m128i&)>
+// 16-bit lanes of n-bit values expanded to 8 bits (AVX2).
+GF_AVX2 inline __m256i y5(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2)); }
+GF_AVX2 inline __m256i y6(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)); }
+GF_AVX2 inline __m256i y4(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 4), v); }
+GF_AVX2 inline __m256i y3(__m256i v) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(v, 5), _mm256_slli_epi16(v, 2)), _mm256_srli_epi16(v, 1));
+}
+GF_AVX2 inline __m256i field16(__m256i v, int shift, int mask) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, shift), _mm256_set1_epi16(short(mask)));
+}
+GF_AVX2 inline __m256i swap16(__m256i v) {
+  const __m128i m = bytes(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  return _mm256_shuffle_epi8(v, both(m, m));
+}
+
+// Sixteen big-endian RGB565 texels, eight in each 128-bit lane -> RGBA8: lo holds texels 0-3
+// of each lane, hi texels 4-7.
+GF_AVX2 inline void rgb565x16(__m256i be, __m256i& lo, __m256i& hi) {
+  const __m256i v = swap16(be);
+  const __m256i r = y5(_mm256_srli_epi16(v, 11)), g = y6(field16(v, 5, 63)), b = y5(field16(v, 0, 31));
+  const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+  const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(short(0xFF00)));
+  lo = _mm256_unpacklo_epi16(rg, ba);
+  hi = _mm256_unpackhi_epi16(rg, ba);
+}
+
+GF_AVX2 inline void rgb5a3x16(__m256i be, __m256i& lo, __m256i& hi) {
+  const __m256i v = swap16(be);
+  const __m256i opaque = _mm256_srai_epi16(v, 15);
+  const __m256i r1 = y5(field16(v, 10, 31)), g1 = y5(field16(v, 5, 31)), b1 = y5(field16(v, 0, 31));
+  const __m256i a0 = y3(field16(v, 12, 7));
+  const __m256i r0 = y4(field16(v, 8, 15)), g0 = y4(field16(v, 4, 15)), b0 = y4(field16(v, 0, 15));
+  const __m256i rg = _mm256_blendv_epi8(_mm256_or_si256(r0, _mm256_slli_epi16(g0, 8)),
+                                        _mm256_or_si256(r1, _mm256_slli_epi16(g1, 8)), opaque);
+  const __m256i ba = _mm256_blendv_epi8(_mm256_or_si256(b0, _mm256_slli_epi16(a0, 8)),
+                                        _mm256_or_si256(b1, _mm256_set1_epi16(short(0xFF00))), opaque);
+  lo = _mm256_unpacklo_epi16(rg, ba);
+  hi = _mm256_unpackhi_epi16(rg, ba);
+}
+
+// 16-bit formats of 4 x 4 tiles: two tiles side by side, their row pairs in one register, so
+// each result is a 32-byte row of both tiles.
+template <void (*Texels)(__m256i, __m256i&, __m256i&), void (*Single)(const uint8_t*, uint8_t*, size_t, size_t)>
 GF_AVX2 void pair16_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
-    for (int half = 0; half < 2; ++half) {
-      __m128i alo, ahi, blo, bhi;
-      Texels(ld(a + half * 16), alo, ahi);
-      Texels(ld(b + half * 16), blo, bhi);
-      st2(o + half * 2 * stride, both(alo, blo));
-      st2(o + (half * 2 + 1) * stride, both(ahi, bhi));
-    }
+    const __m256i A = ld2(a), B = ld2(b);
+    __m256i lo, hi;
+    Texels(_mm256_permute2x128_si256(A, B, 0x20), lo, hi);
+    st2(o, lo);
+    st2(o + stride, hi);
+    Texels(_mm256_permute2x128_si256(A, B, 0x31), lo, hi);
+    st2(o + 2 * stride, lo);
+    st2(o + 3 * stride, hi);
   });
-  if (tiles & 1) {
-    for (int half = 0; half < 2; ++half) {
-      __m128i lo, hi;
-      Texels(ld(s + half * 16), lo, hi);
-      st(d + half * 2 * stride, lo);
-      st(d + (half * 2 + 1) * stride, hi);
+  if (tiles & 1) Single(s, d, stride, 1);
+}
+
+// 32-bit lanes of block colour channels: 5-bit expansion, (5 x + 3 y) >> 3, the average, and
+// the packing of three channels into RGB8.
+GF_AVX2 inline __m256i e5x32(__m256i x) { return _mm256_or_si256(_mm256_slli_epi32(x, 3), _mm256_srli_epi32(x, 2)); }
+GF_AVX2 inline __m256i mix58(__m256i x, __m256i y) {
+  const __m256i five = _mm256_add_epi32(_mm256_slli_epi32(x, 2), x);
+  const __m256i three = _mm256_add_epi32(_mm256_slli_epi32(y, 1), y);
+  return _mm256_srli_epi32(_mm256_add_epi32(five, three), 3);
+}
+GF_AVX2 inline __m256i avg32(__m256i x, __m256i y) { return _mm256_srli_epi32(_mm256_add_epi32(x, y), 1); }
+GF_AVX2 inline __m256i pack32(__m256i r, __m256i g, __m256i b) {
+  return _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16)));
+}
+
+// The four colours of four CMPR or BC1 blocks. `ends` holds each block's two end points as
+// 32-bit lanes (colour 0 in the even lane, colour 1 in the odd one); the result replaces them
+// by RGBA8 and gives colours 2 and 3 in the same lanes of `mids`.
+template <bool Bc1>
+GF_AVX2 inline void block_palettes(__m256i& ends, __m256i& mids) {
+  const __m256i v = ends;
+  const __m256i r = _mm256_srli_epi32(v, 11);
+  const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 5), _mm256_set1_epi32(63));
+  const __m256i b = _mm256_and_si256(v, _mm256_set1_epi32(31));
+  const __m256i R = e5x32(r), G = _mm256_or_si256(_mm256_slli_epi32(g, 2), _mm256_srli_epi32(g, 4)), B = e5x32(b);
+  // The other end point of the block in each lane.
+  const __m256i oR = _mm256_shuffle_epi32(R, 0xB1), oG = _mm256_shuffle_epi32(G, 0xB1), oB = _mm256_shuffle_epi32(B, 0xB1);
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  const __m256i four = pack32(mix58(R, oR), mix58(G, oG), mix58(B, oB));
+  const __m256i three = pack32(avg32(R, oR), avg32(G, oG), avg32(B, oB));
+  // Colour 3 of a three-colour block: BC1's transparent black, CMPR's average without alpha.
+  const __m256i three23 = _mm256_blend_epi32(_mm256_or_si256(three, alpha), Bc1 ? _mm256_setzero_si256() : three, 0xAA);
+  const __m256i gt = _mm256_cmpgt_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+  const __m256i four_mode = _mm256_blend_epi32(gt, _mm256_shuffle_epi32(gt, 0xB1), 0xAA);  // colour 0 > colour 1
+  mids = _mm256_blendv_epi8(three23, _mm256_or_si256(four, alpha), four_mode);
+  ends = _mm256_or_si256(pack32(R, G, B), alpha);
+}
+
+// One texel row of two blocks side by side: `rows` holds both blocks' index bytes (the row
+// byte of the first block at `at`, of the second at `at` + 8 in the other lane's copy), the
+// shifts pick each texel's two bits, `palettes` the blocks' colours lane by lane.
+GF_AVX2 inline __m256i block_row(__m256i rows, int at, __m256i shifts, __m256i palettes) {
+  const __m256i sel = _mm256_setr_epi8(char(at), char(at), char(at), char(at), char(at), char(at), char(at), char(at),
+                                       char(at), char(at), char(at), char(at), char(at), char(at), char(at), char(at),
+                                       char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8),
+                                       char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8),
+                                       char(at + 8), char(at + 8), char(at + 8), char(at + 8));
+  const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(rows, sel), shifts), _mm256_set1_epi8(3));
+  const __m256i control = _mm256_or_si256(_mm256_slli_epi32(index, 2), _mm256_set1_epi32(0x03020100));
+  return _mm256_shuffle_epi8(palettes, control);
+}
+
+// CMPR: each 8 x 8 tile's four sub-blocks at once; the top two and the bottom two make 32-byte
+// rows.
+GF_AVX2 void cmpr_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i c = bytes(1, 0, -1, -1, 3, 2, -1, -1, 9, 8, -1, -1, 11, 10, -1, -1);  // big-endian end points
+  const __m256i colours = both(c, c), shifts = _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0);
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
+    const __m256i x = ld2(s);  // sub-blocks top-left, top-right | bottom-left, bottom-right
+    __m256i ends = _mm256_shuffle_epi8(x, colours), mids;
+    block_palettes<false>(ends, mids);
+    const __m256i pa = _mm256_unpacklo_epi64(ends, mids), pb = _mm256_unpackhi_epi64(ends, mids);
+    const __m256i top = _mm256_permute2x128_si256(pa, pb, 0x20), bottom = _mm256_permute2x128_si256(pa, pb, 0x31);
+    const __m256i xt = _mm256_permute4x64_epi64(x, 0x44), xb = _mm256_permute4x64_epi64(x, 0xEE);
+    st2(d, block_row(xt, 4, shifts, top));
+    st2(d + stride, block_row(xt, 5, shifts, top));
+    st2(d + 2 * stride, block_row(xt, 6, shifts, top));
+    st2(d + 3 * stride, block_row(xt, 7, shifts, top));
+    st2(d + 4 * stride, block_row(xb, 4, shifts, bottom));
+    st2(d + 5 * stride, block_row(xb, 5, shifts, bottom));
+    st2(d + 6 * stride, block_row(xb, 6, shifts, bottom));
+    st2(d + 7 * stride, block_row(xb, 7, shifts, bottom));
+  }
+}
+
+// BC1: four blocks of a row at once, as two pairs of neighbours.
+GF_AVX2 void bc1_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i c = bytes(0, 1, -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1);  // little-endian end points
+  const __m256i colours = both(c, c), shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  size_t t = 0;
+  for (; t + 4 <= tiles; t += 4, s += 32, d += 64) {
+    const __m256i x = ld2(s);  // blocks 0, 1 | 2, 3
+    __m256i ends = _mm256_shuffle_epi8(x, colours), mids;
+    block_palettes<true>(ends, mids);
+    const __m256i pa = _mm256_unpacklo_epi64(ends, mids), pb = _mm256_unpackhi_epi64(ends, mids);
+    const __m256i p01 = _mm256_permute2x128_si256(pa, pb, 0x20), p23 = _mm256_permute2x128_si256(pa, pb, 0x31);
+    const __m256i x01 = _mm256_permute4x64_epi64(x, 0x44), x23 = _mm256_permute4x64_epi64(x, 0xEE);
+    for (int y = 0; y < 4; ++y) {
+      st2(d + y * stride, block_row(x01, 4 + y, shifts, p01));
+      st2(d + y * stride + 32, block_row(x23, 4 + y, shifts, p23));
     }
   }
+  plain_kernels().bc1(s, d, stride, tiles - t);
 }
 
 GF_AVX2 void r8_to_rgba_avx2(const uint8_t* s, uint8_t* d, size_t n) {
@@ -412,8 +539,10 @@ const Kernels kAvx2 = [] {
   k.i8 = i8_avx2;
   k.ia8 = ia8_avx2;
   k.rgba8 = rgba8_avx2;
-  k.rgb565 = pair16_avx2<rgb565x8>;
-  k.rgb5a3 = pair16_avx2<rgb5a3x8>;
+  k.rgb565 = pair16_avx2<rgb565x16, rgb565_sse>;
+  k.rgb5a3 = pair16_avx2<rgb5a3x16, rgb5a3_sse>;
+  k.cmpr = cmpr_avx2;
+  k.bc1 = bc1_avx2;
   k.r8_to_rgba = r8_to_rgba_avx2;
   k.box_row = box_row_avx2;
   k.sq_diff = sq_diff_avx2;
