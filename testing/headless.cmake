@@ -8,3 +8,9 @@ set_target_properties(gridfall_headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PR
 if(TARGET corvane_input)
   target_link_libraries(gridfall_headless PRIVATE corvane_input)
 endif()
+
+# The EFB read back and written as a PNG (gridfall_headless --shot, the frame tests).
+add_library(gridfall_efb_shot STATIC ${CMAKE_CURRENT_LIST_DIR}/efb_shot/efb_shot.cpp)
+target_include_directories(gridfall_efb_shot PUBLIC ${CMAKE_CURRENT_LIST_DIR}/efb_shot ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(gridfall_efb_shot PUBLIC gf::webgpu PNG::PNG SDL2::SDL2 fmt::fmt)
+target_link_libraries(gridfall_headless PRIVATE gridfall_efb_shot)

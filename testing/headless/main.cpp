@@ -1,11 +1,12 @@
-// gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [-v]
+// gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [--gpu [--shot FILE.png]] [-v]
 // Boots the disc with the module, starts the hardware (registers, GX FIFO, audio output, VI
 // retrace and AI DMA threads), installs the GX bridge as the FIFO sink and runs the main guest
 // thread on a game thread, without a window. The main thread is the render side: it takes each guest
 // frame from the bridge, replays it through the layer FIFO into a recording frame, logs what
 // the frame held and releases it. With --frames N it stops the bridge after N frames; with
 // --hold-ms T it holds every frame T ms before the release and logs what the guest did
-// meanwhile. Ends with _Exit, so detached guest and hardware threads never meet destroyed
+// meanwhile. With --gpu the layer starts with a window (Vulkan, a CPU adapter allowed) and each
+// frame is drawn through it; --shot then writes the EFB after the last frame. Ends with _Exit, so detached guest and hardware threads never meet destroyed
 // statics. Exit code 0 when the frame limit was reached or the main guest thread returned 0.
 #include <pthread.h>
 
@@ -21,6 +22,8 @@
 
 #include "app/audio_out.h"
 #include "app/launch.h"
+#include "corvane/core/gpu.h"
+#include "corvane/core/layer.h"
 #include "corvane/gfx/services.h"
 #include "corvane/gx/api.h"
 #include "corvane/gx/fifo.h"
@@ -34,6 +37,8 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/sched.h"
+#include "efb_shot.h"
+#include "platform/webgpu_names.h"
 
 namespace {
 
@@ -46,7 +51,8 @@ constexpr auto kRunFreeLimit = std::chrono::seconds(3);  // after a stop: wait f
 std::atomic<bool> gameDone{false};
 
 int usage() {
-    std::fprintf(stderr, "usage: gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [-v]\n");
+    std::fprintf(stderr,
+                 "usage: gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [--gpu [--shot FILE.png]] [-v]\n");
     return 2;
 }
 
@@ -80,8 +86,43 @@ void replay(const std::vector<uint8_t>& frame, size_t& draws, uint32_t& drawCall
     corvane::gx::fifo::drain();
     corvane::gx::fifo::end_frame();
     draws = rec::draw_count();
-    drawCalls = rec::frame().draw_calls;
+    drawCalls = rec::draw_calls();
     rec::end_frame();
+}
+
+// Starts the layer with a window on Vulkan (a CPU adapter allowed), default settings.
+void startGpu() {
+    corvane::InitConfig config;
+    config.app_name = "gridfall_headless";
+    config.backend = corvane::Backend::Vulkan;
+    config.allow_cpu_adapter = true;
+    config.window_width = 640;
+    config.window_height = 480;
+    config.log_level = corvane::LogLevel::Warning;
+    corvane::initialize(config);
+    namespace gpu = corvane::gpu;
+    const WGPUStringView name = gpu::g_adapter_info.device;
+    diag::log(diag::kInfo, "headless: gpu: %.*s, %s", int(name.length == SIZE_MAX ? std::strlen(name.data) : name.length),
+              name.data != nullptr ? name.data : "", webgpu::name_of(gpu::g_backend_type));
+}
+
+// One guest frame drawn through the layer, as the application's frame loop does.
+void draw(const std::vector<uint8_t>& frame) {
+    corvane::update();
+    if (!corvane::begin_frame()) return;
+    corvane::gx::call_display_list(frame.data(), uint32_t(frame.size()));
+    corvane::end_frame();
+}
+
+bool writeShot(const std::string& path) {
+    efbshot::Image image;
+    std::string reason = "the EFB could not be read back";
+    if (!efbshot::readEfb(image) || !efbshot::writePng(path, image, reason)) {
+        diag::log(diag::kError, "headless: cannot write %s: %s", path.c_str(), reason.c_str());
+        return false;
+    }
+    diag::log(diag::kInfo, "headless: shot %s %ux%u", path.c_str(), image.width, image.height);
+    return true;
 }
 
 // Holds the frame just taken for `ms` and logs whether the guest moved meanwhile: the frame
@@ -107,6 +148,8 @@ int main(int argc, char** argv) {
     std::string module;
     long frames = 0;  // 0: until the main guest thread returns
     long holdMs = 0;
+    bool gpu = false;
+    std::string shot;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
             module = argv[++i];
@@ -114,11 +157,15 @@ int main(int argc, char** argv) {
             if (!parseCount(argv[++i], frames)) return usage();
         } else if (std::strcmp(argv[i], "--hold-ms") == 0 && i + 1 < argc) {
             if (!parseCount(argv[++i], holdMs)) return usage();
+        } else if (std::strcmp(argv[i], "--gpu") == 0) {
+            gpu = true;
+        } else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) {
+            shot = argv[++i];
         } else if (std::strcmp(argv[i], "--disc") == 0) {
             ++i;  // boot reads it
         }
     }
-    if (module.empty()) return usage();
+    if (module.empty() || (!shot.empty() && !gpu)) return usage();
 
     LaunchHooks hooks;
     hooks.moduleOverride = module;
@@ -127,7 +174,11 @@ int main(int argc, char** argv) {
     const bool entryOk = guest::findFunction(boot::entryPoint) != nullptr;
 
     cardhle::startCards(theDisc.gameId.c_str());
-    corvane::gx::fifo::init();
+    if (gpu) {
+        startGpu();  // starts the layer FIFO too
+    } else {
+        corvane::gx::fifo::init();
+    }
     static uint8_t gxFifoBuffer[0x40000];
     corvane::gx::init(gxFifoBuffer, sizeof(gxFifoBuffer));
     gxbridge::install();
@@ -150,7 +201,14 @@ int main(int argc, char** argv) {
         const uint32_t counter = gxbridge::frameCounter.load();
         size_t draws = 0;
         uint32_t drawCalls = 0;
-        replay(frame, draws, drawCalls);
+        if (gpu) {
+            draw(frame);
+            const corvane::gfx::RecorderCounters counters = corvane::gfx::recorder_counters();
+            draws = counters.draw_commands;
+            drawCalls = counters.draw_calls;
+        } else {
+            replay(frame, draws, drawCalls);
+        }
         totalDraws += draws;
         uint8_t head[4] = {};
         std::memcpy(head, frame.data(), std::min<size_t>(frame.size(), 4));
@@ -160,6 +218,8 @@ int main(int argc, char** argv) {
         gxbridge::releaseFrame();
     }
     gxbridge::stop();
+    bool shotOk = true;
+    if (gpu && !shot.empty()) shotOk = writeShot(shot);
 
     const bool limitReached = frames != 0 && taken == uint32_t(frames);
     if (limitReached) {
@@ -171,6 +231,7 @@ int main(int argc, char** argv) {
     }
     diag::log(diag::kInfo, "headless: %u frames taken, %llu draws; guest at frame %u, main thread %s", taken,
               (unsigned long long)totalDraws, gxbridge::frameCounter.load(), gameDone.load() ? "returned" : "running");
+    if (!shotOk) finish(1);
     if (limitReached) finish(0);
     finish(entryOk && sched::mainContext.r[3] == 0 ? 0 : 1);
 }

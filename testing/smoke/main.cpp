@@ -211,9 +211,8 @@ int main(int argc, char** argv) {
     }
   }
   corvane::gfx::sync();
-  const corvane::gfx::FrameStats stats = corvane::gfx::frame_stats();
   std::fprintf(stderr, "smoke: %d frames, %llu presents\n", presented,
-               static_cast<unsigned long long>(stats.presents));
+               static_cast<unsigned long long>(corvane::gfx::present_count()));
   const corvane::window::WindowSize size = corvane::get_window_size();
   const corvane::gpu::TextureWithSampler& efb = corvane::gpu::efb_color_target();
   std::fprintf(stderr, "smoke: framebuffer %ux%u, efb %ux%u, surface %ux%u\n", size.fb_width,

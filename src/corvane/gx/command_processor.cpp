@@ -104,8 +104,7 @@ void queue_draw(uint8_t primitive, uint8_t format, uint16_t count, gfx::Range ve
   }
 
   const uint8_t kind = primitive_kind(primitive);
-  gfx::RenderTargetLayout layout;
-  gfx::current_render_target_layout(layout);
+  const gfx::RenderTargetLayout layout = gfx::current_render_target_layout();
   if (!c.valid || (s.dirty & kDirtyPipeline) || c.format != format || c.kind != kind ||
       c.layout_hash != layout.hash) {
     const bool was_valid = c.valid;

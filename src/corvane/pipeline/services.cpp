@@ -110,10 +110,13 @@ uint64_t build_texture_bind_group(const ShaderInfo& info) {
 
 gfx::Range build_uniform(const ShaderInfo& info) {
   ++g_pipeline_requests.uniforms;
-  if (!gfx::recording::frame().active) return 0;
+  if (gfx::current_packet() == nullptr) return 0;
+  // Projection, viewport, position matrix 0 (the built-in pipeline reads the first and last).
   uint8_t block[256] = {};
   std::memcpy(block, g_decoded.projection, sizeof g_decoded.projection);
   std::memcpy(block + 64, &g_decoded.target_viewport, sizeof g_decoded.target_viewport);
+  std::memcpy(block + 96, g_decoded.pos_matrices[0].position,
+              sizeof g_decoded.pos_matrices[0].position);
   return gfx::push_uniform(block, info.uniform_size <= sizeof block ? info.uniform_size : 256);
 }
 

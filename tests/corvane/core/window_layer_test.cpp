@@ -216,14 +216,14 @@ TEST_F(Layer, FirstUpdateStartsGamepadsAndAppliesTheScaleMode) {
 }
 
 TEST_F(Layer, FramesAreBegunAndPresented) {
-  const uint64_t before = corvane::gfx::frame_stats().presents;
+  const uint64_t before = corvane::gfx::present_count();
   for (int i = 0; i < 3; ++i) {
     poll();
     ASSERT_TRUE(corvane::begin_frame());
     corvane::end_frame();
   }
   corvane::gfx::sync();
-  EXPECT_EQ(corvane::gfx::frame_stats().presents, before + 3);
+  EXPECT_EQ(corvane::gfx::present_count(), before + 3);
 }
 
 // A window that cannot present: begin_frame releases the surface and draws nothing; once it
@@ -364,11 +364,11 @@ TEST_F(Layer, WindowResizeReconfiguresTheSurface) {
   ASSERT_TRUE(resized);
   EXPECT_EQ(gpu::g_graphics_config.surface.width, 1100u);
   EXPECT_EQ(gpu::g_graphics_config.surface.height, 700u);
-  const uint64_t presents = corvane::gfx::frame_stats().presents;
+  const uint64_t presents = corvane::gfx::present_count();
   ASSERT_TRUE(corvane::begin_frame());
   corvane::end_frame();
   corvane::gfx::sync();
-  EXPECT_EQ(corvane::gfx::frame_stats().presents, presents + 1);
+  EXPECT_EQ(corvane::gfx::present_count(), presents + 1);
   EXPECT_EQ(count_lines("WebGPU error"), 0u);
 }
 

@@ -174,7 +174,7 @@ TEST_F(BridgeFramesTest, GuestFrameDecodesToTheExpectedTables) {
   EXPECT_EQ(d[0].draw.vertex_length, 8u * 24);
   EXPECT_EQ(d[0].draw.index_count, 12u);
   EXPECT_EQ(d[0].draw.dst_alpha, 0x40);
-  EXPECT_EQ(rec::frame().draw_calls, 2u);
+  EXPECT_EQ(rec::draw_calls(), 2u);
   EXPECT_TRUE(g_log.empty()) << g_log.front();
 }
 

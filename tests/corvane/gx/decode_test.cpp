@@ -277,11 +277,11 @@ TEST_F(DecodeTest, AlwaysRowsRunEveryTime) {
   w.load_bp(0x52, 0);
   w.load_bp(0x52, 0);
   flush();
-  EXPECT_EQ(rec::frame().copies.size(), 2u);
+  EXPECT_EQ(copy_passes().size(), 2u);
   // A display copy is only a warning.
   w.load_bp(0x52, 1u << 14);
   flush();
-  EXPECT_EQ(rec::frame().copies.size(), 2u);
+  EXPECT_EQ(copy_passes().size(), 2u);
   ASSERT_FALSE(g_log.empty());
   EXPECT_EQ(g_log.back(), "warning: STUB: display copy is not implemented");
 }
@@ -675,18 +675,20 @@ TEST_F(DecodeTest, EfbCopyExecution) {
   w.load_bp(0x43, 1);                // RGBA6_Z24
   w.load_bp(0x52, 1u << 11);         // with clear
   flush();
-  ASSERT_EQ(rec::frame().copies.size(), 1u);
-  const auto& c = rec::frame().copies[0];
-  EXPECT_TRUE(c.clear_color);
-  EXPECT_TRUE(c.clear_alpha);
-  EXPECT_TRUE(c.clear_depth);
-  EXPECT_FLOAT_EQ(c.color[0], 1.0f);
-  EXPECT_FLOAT_EQ(c.color[1], 0x40 / 255.0f);
-  EXPECT_FLOAT_EQ(c.color[2], 0x20 / 255.0f);
-  EXPECT_FLOAT_EQ(c.color[3], 0x80 / 255.0f);
-  EXPECT_FLOAT_EQ(c.depth, 0.0f);
-  EXPECT_EQ(c.source.x, 10);
-  EXPECT_EQ(c.source.width, 320);
+  ASSERT_EQ(copy_passes().size(), 1u);
+  const auto& c = *copy_passes()[0];
+  EXPECT_EQ(c.copy_x, 10u);
+  EXPECT_EQ(c.copy_width, 320u);
+  // The pass after the copy clears colour and depth.
+  ASSERT_EQ(rec::frame().passes.size(), 2u);
+  const auto& next = rec::frame().passes[1];
+  EXPECT_EQ(next.colors[0].clear_flag, 1);
+  EXPECT_FLOAT_EQ(next.colors[0].clear[0], 1.0f);
+  EXPECT_FLOAT_EQ(next.colors[0].clear[1], 0x40 / 255.0f);
+  EXPECT_FLOAT_EQ(next.colors[0].clear[2], 0x20 / 255.0f);
+  EXPECT_FLOAT_EQ(next.colors[0].clear[3], 0x80 / 255.0f);
+  EXPECT_EQ(next.depth_clear_flag, 1);
+  EXPECT_FLOAT_EQ(next.depth_clear, 0.0f);
   ASSERT_EQ(g_copy_map.count(0x8000), 1u);
   EXPECT_EQ(g_copy_map[0x8000].width, 320u);
   EXPECT_EQ(g_copy_map[0x8000].pixel_format, 1u);
@@ -698,7 +700,7 @@ TEST_F(DecodeTest, EfbCopyExecution) {
   flush();
   ASSERT_EQ(g_texture_requests.acquired.size(), 2u);
   EXPECT_EQ(g_texture_requests.acquired[1].width, 640u);
-  EXPECT_EQ(rec::frame().copies[0].source.x, 20);
+  EXPECT_EQ(copy_passes()[0]->copy_x, 20u);
   g_scale_mode = 2;
   EXPECT_EQ(scale_copy_size(320, 240).width, 320u);
   EXPECT_EQ(scale_copy_size(320, 240).height, 240u);

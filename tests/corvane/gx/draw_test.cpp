@@ -44,10 +44,10 @@ TEST_F(DrawTest, TwoQuadsBecomeOneDrawOfTwelveIndices) {
   EXPECT_EQ(d[0].draw.index_count, 12u);
   EXPECT_EQ(indices_of(d[0].draw), (std::vector<uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
   EXPECT_EQ(d[0].draw.instance_count, 1u);
-  EXPECT_EQ(rec::frame().draw_calls, 2u);
+  EXPECT_EQ(rec::draw_calls(), 2u);
   EXPECT_EQ(s.dirty, 0);
   // The vertex bytes of both draws follow each other unchanged.
-  EXPECT_EQ(load_f32(rec::frame().verts.data() + d[0].draw.vertex_offset + 4 * 12), 10.0f);
+  EXPECT_EQ(load_f32(rec::frame().verts.data + d[0].draw.vertex_offset + 4 * 12), 10.0f);
 }
 
 TEST_F(DrawTest, WhatLiesBetweenTwoDrawsDecidesTheMerge) {
@@ -290,21 +290,21 @@ TEST_F(DrawTest, ResolutionIsCachedUntilSomethingChanges) {
   vertices(w, GX_POINTS, 1);
   vertices(w, GX_POINTS, 1);
   flush();
-  EXPECT_EQ(rec::frame().pipeline_requests, 2u);  // quads, then points (another kind)
+  EXPECT_EQ(rec::pipeline_requests(), 2u);  // quads, then points (another kind)
   EXPECT_EQ(g_pipeline_requests.uniforms, 2u);
-  EXPECT_EQ(rec::frame().last_priority, 1u);
+  EXPECT_EQ(rec::last_priority(), 1u);
   w.draw_priority(true);
   vertices(w, GX_POINTS, 1);
   flush();
-  EXPECT_EQ(rec::frame().pipeline_requests, 3u);
-  EXPECT_EQ(rec::frame().last_priority, 2u);
+  EXPECT_EQ(rec::pipeline_requests(), 3u);
+  EXPECT_EQ(rec::last_priority(), 2u);
   // A new frame forgets the uniform block but keeps the pipeline.
   rec::end_frame();
   reset_draw_cache_frame();
   rec::begin_frame();
   vertices(w, GX_POINTS, 1);
   flush();
-  EXPECT_EQ(rec::frame().pipeline_requests, 0u);
+  EXPECT_EQ(rec::pipeline_requests(), 0u);
   EXPECT_EQ(g_pipeline_requests.uniforms, 4u);
   const auto d = draws();
   ASSERT_EQ(d.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(DrawTest, IndexedAttributesUploadTheirArraysOncePerFrame) {
   auto d = draws();
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].draw.immediates[4], d[1].draw.immediates[4]);
-  EXPECT_EQ(rec::frame().storage.size(), sizeof positions);
+  EXPECT_EQ(rec::frame().storage.size, sizeof positions);
   EXPECT_EQ(d[0].draw.vertex_length, 4u);
 }
 
@@ -365,7 +365,7 @@ TEST_F(DrawTest, FogRangeTablesAreCachedByKeyAndTheOldestIsEvicted) {
   vertices(w, GX_QUADS, 4);
   flush();
   ASSERT_FALSE(draws().empty());
-  EXPECT_GT(rec::frame().storage.size(), 0u);
+  EXPECT_GT(rec::frame().storage.size, 0u);
   EXPECT_EQ(draws().back().draw.immediates[2] * 4 % 256, 0u);
 }
 

@@ -92,7 +92,7 @@ TEST_F(FifoTest, FramesThroughTheProcessorRecordTheirDraws) {
   }
   fifo::drain();
   EXPECT_EQ(draws().size(), 50u);
-  EXPECT_EQ(rec::frame().draw_calls, 1000u);
+  EXPECT_EQ(rec::draw_calls(), 1000u);
   EXPECT_GE(fifo::g_fifo.capacity, 50u * (5 + 20 * 51));
   EXPECT_EQ(fifo::g_fifo.processed.load(), fifo::g_fifo.published.load());
   fifo::end_frame();
@@ -116,7 +116,7 @@ TEST_F(FifoTest, HundredFramesRecordTheirDrawsEachFrame) {
     fifo::drain();
     fifo::end_frame();
     ASSERT_EQ(draws().size(), 12u) << "frame " << f;
-    EXPECT_EQ(rec::frame().draw_calls, 12u);
+    EXPECT_EQ(rec::draw_calls(), 12u);
     rec::end_frame();
   }
   EXPECT_EQ(fifo::g_fifo.processed.load(), 100u * frame.size());

@@ -56,18 +56,28 @@ inline void vertices(StreamWriter& w, uint8_t primitive, uint16_t count, uint8_t
   }
 }
 
-inline std::vector<corvane::gfx::recording::Command> draws() {
-  std::vector<corvane::gfx::recording::Command> out;
+// The GX draws recorded, each as `.draw`.
+struct RecordedDraw {
+  DrawPayload draw;
+};
+inline std::vector<RecordedDraw> draws() {
+  std::vector<RecordedDraw> out;
+  for (const DrawPayload& d : rec::gx_draws()) out.push_back({d});
+  return out;
+}
+
+// The passes that end with an EFB copy.
+inline std::vector<const corvane::gfx::RenderPass*> copy_passes() {
+  std::vector<const corvane::gfx::RenderPass*> out;
   for (const auto& p : rec::frame().passes)
-    for (const auto& c : p.commands)
-      if (c.type == rec::CommandType::Draw) out.push_back(c);
+    if (p.copy_target) out.push_back(&p);
   return out;
 }
 
 inline std::vector<uint16_t> indices_of(const DrawPayload& d) {
   std::vector<uint16_t> out(d.index_length / 2);
   if (d.index_length != 0)
-    std::memcpy(out.data(), rec::frame().indices.data() + d.index_offset, d.index_length);
+    std::memcpy(out.data(), rec::frame().indices.data + d.index_offset, d.index_length);
   return out;
 }
 

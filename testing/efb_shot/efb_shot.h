@@ -1,0 +1,22 @@
+#pragma once
+// The EFB colour target (its resolve target when multisampled) read back as RGBA8, and an
+// RGBA8 image written as a PNG; for gridfall_headless --shot and the frame tests.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace efbshot {
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+
+// Waits for the render worker, then copies the target out; false without one.
+bool readEfb(Image& out);
+// False with the reason when the file cannot be written.
+bool writePng(const std::string& path, const Image& image, std::string& reason);
+
+}  // namespace efbshot
