@@ -71,13 +71,21 @@ bool has_pending_staging_copies(detail::FramePacket& packet, const Op& op) {
   return op.uploads.size() > packet.uploads_encoded;
 }
 
-void copy_staging_range(WGPUCommandEncoder& encoder, uint64_t staging_index, uint32_t& copied,
-                        uint32_t end, uint64_t staging_offset, WGPUBuffer destination) {
-  if (copied >= end) return;
+CopySpan staging_copy_span(uint32_t copied, uint32_t end) {
+  if (copied >= end) return {0, 0};
   const uint64_t start = copied & ~3u;
   const uint64_t stop = (uint64_t{end} + 3) & ~uint64_t{3};
-  wgpuCommandEncoderCopyBufferToBuffer(encoder, *staging_buffer(static_cast<uint32_t>(staging_index)),
-                                       staging_offset + start, destination, start, stop - start);
+  return {start, stop - start};
+}
+
+void copy_staging_range(WGPUCommandEncoder& encoder, uint64_t staging_index, uint32_t& copied,
+                        uint32_t end, uint64_t staging_offset, WGPUBuffer destination) {
+  const CopySpan span = staging_copy_span(copied, end);
+  if (span.size == 0) return;
+  wgpuCommandEncoderCopyBufferToBuffer(encoder,
+                                       *staging_buffer(static_cast<uint32_t>(staging_index)),
+                                       staging_offset + span.start, destination, span.start,
+                                       span.size);
   copied = end;
 }
 

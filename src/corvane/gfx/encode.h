@@ -15,6 +15,12 @@ void encode_staging_copies(WGPUCommandEncoder& encoder, detail::FramePacket& pac
                            const Op& op);
 void copy_staging_range(WGPUCommandEncoder& encoder, uint64_t staging_index, uint32_t& copied,
                         uint32_t end, uint64_t staging_offset, WGPUBuffer destination);
+// What copy_staging_range copies: from `copied` & ~3 to (`end` + 3) & ~3; empty when
+// nothing was added.
+struct CopySpan {
+  uint64_t start, size;
+};
+CopySpan staging_copy_span(uint32_t copied, uint32_t end);
 void encode_render_pass(WGPUCommandEncoder& encoder, RenderPass& pass, uint32_t op_index);
 void replay_commands(WGPURenderPassEncoder pass_encoder, RenderPass& pass);
 void execute_encoder_task(WGPUCommandEncoder& encoder, detail::FramePacket& packet,
