@@ -94,6 +94,8 @@ void Bridge::emitHostAddress(uint32_t guestAddress) { emitU64(hostAddress(guestA
 
 void Bridge::command(const uint8_t* bytes, uint32_t length) {
     if (length == 0) return;
+    if (debug->drop && isDropped(bytes, length)) [[unlikely]]
+        return;
     const uint8_t opcode = bytes[0];
     switch (opcode) {
         case 0x08:
@@ -149,6 +151,7 @@ void Bridge::frameEnd() {
     bytesUploaded = uploads = cacheInvalidations = bytesToReupload = 0;
     if (output.size() > 0x4000000) diag::log(diag::kError, "GX: frame stream is %zu bytes", output.size());
 
+    debugFrameEnd(frameNumber);
     ++frameNumber;
     frameCounter.exchange(frameNumber);
 

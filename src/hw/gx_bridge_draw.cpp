@@ -1,7 +1,11 @@
 // The bridge's draws: vertex array uploads and the full-width 2D projection.
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "app/render_aspect.h"
 #include "app/settings.h"
@@ -147,6 +151,12 @@ uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* 
     bytesUploaded += size;
     uploads += 1;
     array.hostCopy = arena.copy(ram, size);
+    if (debug->dump) [[unlikely]] {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d %08X %u %016llX\n", int(k), b, size,
+                      (unsigned long long)XXH3_64bits(array.hostCopy, length));
+        debugState.arraysText += line;
+    }
     array.lastBase = b;
     array.lastLength = size;
     emitSubcommand(uint16_t(corvane::gx::GX_CORVANE_LOAD_ARRAYBASE + k));
@@ -180,7 +190,13 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
     const uint32_t p = (command[0] >> 3) & 7;
     const uint32_t format = command[0] & 7;
     if (command[0] > 0xBF) return;  // no primitive: the parser never passes these on
-    if (count < kMinimumVertices[p]) return;
+    if (count < kMinimumVertices[p]) {
+        if (debug->dropLog && count > 0 && debugState.dropLogLines < 50) [[unlikely]] {
+            ++debugState.dropLogLines;
+            diag::log(diag::kInfo, "GX dropped draw: prim %u with %u vertices", p, count);
+        }
+        return;
+    }
 
     const FormatInfo* info = &formatInfo(format);
     // The parser sized this command by its own registers: a record that disagrees is stale
@@ -196,7 +212,11 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
         return;
     }
 
+    if ((debug->skipBlend || debug->skipFormat) && skipDraw()) [[unlikely]]
+        return;
     bindTexture();
+    if (debug->blendLog) [[unlikely]]
+        ++debugState.blendLog[uint64_t(blendMode & 0xFFFF) << 32 | (alphaCompare & 0xFFFFFF)];
 
     const uint8_t* vertices = command + 3;
     if (info->indexedCount > 0 && count > 0) {
@@ -213,8 +233,14 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
             const uint32_t needed = highest * stride + element;
             const UsedRange used{lowest * stride, needed, vertices, count, vertexSize, x.offset, x.mode, x.indexCount};
             uploadArray(x.array, needed, &used);
+            if (debug->normalStats && x.array == 1) [[unlikely]]
+                logNormals(count, highest);
+            if (debug->hazard) [[unlikely]]
+                noteHazard(x.array, arrays[x.array].base, needed);
         }
     }
+    if (debug->posLog != 0) [[unlikely]]
+        logPositions(command, count, *info);
 
     const settings::Settings& s = settings::get();
     bool fullWidth = false;
@@ -222,11 +248,15 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
         fullWidth = isFullWidth2D(command, count, info->layout, format);
     }
     if (projectionType == 0) frameHas3D = true;
+    if (debug->forceDirty || debug->drawStack) [[unlikely]]
+        drawSwitchesBeforeIndex(count);
     ++drawIndex;
 
     // The layer draws no second quads form: 0x88 goes out as 0x80.
     const uint8_t opcode = p == 1 ? uint8_t(0x80 | format) : command[0];
     const uint32_t bytes = 3 + vertexSize * count;
+    if ((debug->paint || debug->drawBp) && emitDebugDraw(command, bytes, count)) [[unlikely]]
+        return;
     if (fullWidth) emitProjection(1.0f);
     output.push_back(opcode);
     emitBytes(command + 1, bytes - 1);
@@ -261,6 +291,13 @@ bool Bridge::isFullWidth2D(const uint8_t* command, uint32_t count, const gxfifo:
         const float X = (m0 * x + m1 * y + m2 * z + m3) * p0 + p1;
         lowest = std::min(lowest, X);
         highest = std::max(highest, X);
+    }
+    if (debug->fsDebug && count > 3 && (zMode & 0x1F) != 0x1F && highest - lowest > 1.5f &&
+        (blendMode & 0xFFFF) != 0x04BD && debugState.fsLines < 300) [[unlikely]] {
+        ++debugState.fsLines;
+        diag::log(diag::kInfo, "2D draw n=%u blend %04X 3d=%d clear=%d mtx %u x %.3f..%.3f p0 %f p1 %f m0 %f m3 %f",
+                  count, blendMode & 0xFFFF, int(frameHas3D), 0, matrixIndexA & 0x3F, double(lowest),
+                  double(highest), double(p0), double(p1), double(m0), double(m3));
     }
     return highest >= 0.98f && lowest <= -0.98f;
 }

@@ -4,8 +4,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -94,11 +97,87 @@ struct FormatInfo {
     Indexed indexed[12];
 };
 
+// The debugging switches (GRIDFALL_GX_* and GRIDFALL_BLEND_LOG), read once from the
+// environment. A switch is set when its variable exists.
+struct DebugSwitches {
+    struct XfAnd {
+        uint32_t address, mask;
+    };
+    struct BpReplace {
+        uint32_t reg, from, to;
+    };
+    struct BpPair {
+        uint32_t reg, value;
+    };
+    bool drop = false;
+    std::string dropText;
+    std::vector<XfAnd> xfAnd;
+    std::vector<BpReplace> bpReplace;
+    bool logBp = false;
+    std::string logBpText;
+    bool copyLog = false;
+    bool dropLog = false;
+    bool skipBlend = false;
+    uint32_t skipBlendValue = 0;
+    bool skipFormat = false;
+    std::string skipFormatText;  // "," + value + ","
+    bool blendLog = false;
+    bool normalStats = false;
+    bool hazard = false;
+    uint32_t posLog = 0;
+    uint32_t posLogCount = 0;
+    bool forceDirty = false;
+    bool drawStack = false;
+    std::string drawStackText;  // "," + value + ","
+    bool paint = false;
+    std::string paintText;  // "," + value + ","
+    bool drawBp = false;
+    bool drawBpByStages = false;
+    uint32_t drawBpAt = 0;
+    std::vector<BpPair> drawBpPairs;
+    bool fsDebug = false;
+    bool dump = false;
+    uint32_t dumpFirst = 0, dumpCount = 1, dumpStep = 1;
+    uint32_t ring = 0;
+    // Any switch that acts in Bridge::draw.
+    bool anyDraw = false;
+};
+
+// Parses the switches from `env` (a getenv).
+DebugSwitches readDebugSwitches(const char* (*env)(const char*));
+// The process's switches, read on first use.
+const DebugSwitches& debugSwitches();
+
+inline constexpr uint32_t kHazardKinds = 18;
+
+// What the switches keep between commands and frames.
+struct DebugState {
+    struct HazardEntry {
+        uint64_t hash;
+        uint32_t kind;
+    };
+    struct RingFrame {
+        uint32_t frame;
+        std::vector<uint8_t> stream;
+    };
+    std::vector<uint8_t> xfCopy;
+    std::unordered_map<uint64_t, HazardEntry> hazards;
+    uint32_t hazardsBetween[kHazardKinds] = {};
+    uint32_t hazardsAfter[kHazardKinds] = {};
+    std::map<uint64_t, uint32_t> blendLog;
+    std::string arraysText;
+    std::deque<RingFrame> ring;
+    bool dumpTextures = false;
+    uint32_t logBpLines = 0, copyLogLines = 0, dropLogLines = 0, normalLines = 0, posLines = 0,
+             stackLines = 0, fsLines = 0;
+};
+
 struct Bridge final : gxfifo::Sink {
     Bridge();
     ~Bridge() override = default;
 
     void command(const uint8_t* bytes, uint32_t length) override;
+    bool isDropped(const uint8_t* bytes, uint32_t length) const;
 
     // Render side of the handoff.
     bool waitFrame(std::vector<uint8_t>& frame, int milliseconds);
@@ -136,6 +215,25 @@ struct Bridge final : gxfifo::Sink {
     uint32_t tlutSlot(uint32_t tmemOffset);
     void bindTexture();
     uint32_t textureHash(uint32_t address, uint32_t size);
+
+    // Debugging switches.
+    void noteHazard(uint32_t kind, uint32_t address, uint32_t size);
+    const uint8_t* applyXfAnd(const uint8_t* command, uint32_t length);
+    bool replaceBp(uint32_t word);
+    void logBpWrite(uint32_t reg, uint32_t value);
+    bool skipDraw();
+    void logNormals(uint32_t count, uint32_t largestIndex);
+    void logPositions(const uint8_t* command, uint32_t count, const FormatInfo& info);
+    void drawSwitchesBeforeIndex(uint32_t count);
+    bool emitDebugDraw(const uint8_t* command, uint32_t bytes, uint32_t count);
+    void debugFrameEnd(uint32_t frame);
+    void dumpTexture(uint32_t address, uint32_t w, uint32_t h, uint32_t format, uint32_t size);
+    void dumpPalette(uint32_t address, uint32_t entries, uint32_t format, const std::vector<uint8_t>& bytes);
+    uint32_t stageCount() const { return ((genMode >> 10) & 15) + 1; }
+
+    const DebugSwitches* debug = &debugSwitches();
+    DebugState debugState;
+    bool replacingBp = false;
 
     // Handoff (guarded by handoffMutex).
     std::mutex handoffMutex;

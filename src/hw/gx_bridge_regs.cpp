@@ -56,6 +56,8 @@ void Bridge::loadCp(uint8_t reg, uint32_t value, const uint8_t* command) {
 }
 
 void Bridge::loadXf(const uint8_t* command, uint32_t length) {
+    if (!debug->xfAnd.empty()) [[unlikely]]
+        command = applyXfAnd(command, length);
     const uint32_t header = be32(command + 1);
     const uint32_t first = header & 0xFFFF;
     const uint32_t n = (header >> 16) + 1;
@@ -115,6 +117,8 @@ void Bridge::loadIndexedXf(const uint8_t* command) {
     const uint32_t needed = offset + 4 * n;
     const UsedRange used{offset, needed, nullptr, 0, 0, 0, 0, 0};
     const uint32_t held = uploadArray(k, needed, &used);
+    if (debug->hazard) [[unlikely]]
+        noteHazard(k, array.base, needed);
     if (address < 0x100) {
         for (uint32_t i = 0; i < n && address + i < 256; ++i) {
             xfMemory[address + i] = ramWord(array.base + offset + 4 * i);
@@ -138,6 +142,10 @@ void Bridge::writeBp(uint32_t word, const uint8_t* command) {
         emitBytes(command, 5);
         return;
     }
+    if (!debug->bpReplace.empty() && !replacingBp && replaceBp(word)) [[unlikely]]
+        return;
+    if (debug->logBp) [[unlikely]]
+        logBpWrite(reg, v);
     auto forwardValue = [this](uint32_t r, uint32_t value) {
         output.push_back(corvane::gx::GX_LOAD_BP_REG);
         emitU32(r << 24 | (value & 0xFFFFFF));
@@ -208,6 +216,11 @@ void Bridge::efbCopy(uint32_t v) {
     emitHostAddress(copyDestination);
     const uint32_t size = (w >> half) * (h >> half) * ((format == 6 || (format & 0x20)) ? 4 : 2);
     efbCopies[copyDestination & 0x1FFFFFF] = {size, hashRam(copyDestination, size)};
+    if (debug->copyLog && debugState.copyLogLines < 50) [[unlikely]] {
+        ++debugState.copyLogLines;
+        diag::log(diag::kInfo, "GX copy -> %08X %ux%u fmt %X (%u bytes)", copyDestination, w >> half, h >> half,
+                  format, size);
+    }
 }
 
 }  // namespace gxbridge::detail

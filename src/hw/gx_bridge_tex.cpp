@@ -9,6 +9,7 @@
 #include "corvane/gx/tex_buffer_size.h"
 #include "hw/gx_bridge.h"
 #include "hw/gx_bridge_impl.h"
+#include "runtime/log.h"
 #include "runtime/memory.h"
 
 namespace gxbridge::detail {
@@ -92,6 +93,12 @@ void Bridge::bindTexture() {
         const uint32_t a = address & 0x1FFFFE0;
 
         auto copy = efbCopies.find(a);
+        if (debug->copyLog && copy != efbCopies.end() && debugState.copyLogLines < 50) [[unlikely]] {
+            ++debugState.copyLogLines;
+            const bool changed = hashRam(a, copy->second.size) != copy->second.hash;
+            diag::log(diag::kInfo, "GX bind of copy address %08X (%ux%u fmt %u): RAM %s", address, w, h, format,
+                      changed ? "changed" : "unchanged");
+        }
         if (copy != efbCopies.end() && hashRam(a, copy->second.size) != copy->second.hash) {
             emitSubcommand(corvane::gx::GX_CORVANE_DROP_COPY);
             emitHostAddress(address);
@@ -112,6 +119,10 @@ void Bridge::bindTexture() {
             auto load = tlutLoads.find(t);
             if (load != tlutLoads.end()) {
                 const TlutLoad& l = load->second;
+                if (debug->hazard) [[unlikely]]
+                    noteHazard(17, l.address, 2 * l.entries);
+                if (debugState.dumpTextures) [[unlikely]]
+                    dumpPalette(l.address, l.entries, paletteFormat, l.bytes);
                 TlutSlot& s = tlutSlots[slot];
                 emitSubcommand(corvane::gx::GX_CORVANE_BIND_TLUT);
                 emitU8(uint8_t(slot));
@@ -129,6 +140,10 @@ void Bridge::bindTexture() {
             }
         }
 
+        if (debug->hazard) [[unlikely]]
+            noteHazard(16, address, size);
+        if (debugState.dumpTextures && w > 1) [[unlikely]]
+            dumpTexture(address, w, h, format, size);
         const uint64_t seed = uint64_t(w) << 32 | (h << 4) | format;
         const uint8_t le[4] = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24)};
         const uint32_t identity = uint32_t(XXH3_64bits_withSeed(le, 4, seed));

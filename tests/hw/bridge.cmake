@@ -5,6 +5,7 @@ set(BRIDGE_TEST_SOURCES ${BRIDGE_FAKE_RUNTIME_SOURCES})
 
 gridfall_test(NAME hw_bridge SANITIZE SOURCES bridge_test.cpp ${BRIDGE_TEST_SOURCES})
 gridfall_test(NAME hw_bridge_handoff SANITIZE SOURCES bridge_handoff_test.cpp ${BRIDGE_TEST_SOURCES})
+gridfall_test(NAME hw_bridge_debug SANITIZE SOURCES bridge_debug_test.cpp ${BRIDGE_TEST_SOURCES})
 
 # The bridge reads the application's settings and render aspect and the layer's texture
 # sizes: whatever links the hardware area links those too.
@@ -17,6 +18,12 @@ if(TARGET gridfall_headless AND TARGET synth_disc)
   gridfall_test(NAME hw_bridge_headless SOURCES bridge_headless_test.cpp LIBS synth_disc)
   if(TARGET hw_bridge_headless)
     add_dependencies(hw_bridge_headless gridfall_headless gridfall_game_module)
+  endif()
+  # The frame dumps end to end, replayed through the layer.
+  gridfall_test(NAME hw_bridge_dump_headless SANITIZE SOURCES bridge_dump_headless_test.cpp
+    LIBS synth_disc corvane_gx corvane_pipeline corvane_gfx corvane_texture corvane_core)
+  if(TARGET hw_bridge_dump_headless)
+    add_dependencies(hw_bridge_dump_headless gridfall_headless gridfall_game_module)
   endif()
 endif()
 

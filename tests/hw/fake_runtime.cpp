@@ -189,6 +189,7 @@ void post(Callback callback) {
     std::lock_guard<std::mutex> lock(mutex);
     queue.push_back(std::move(callback));
 }
+std::string backtrace() { return "lr 80001234: 80005678"; }
 }  // namespace sched
 
 namespace diag {
