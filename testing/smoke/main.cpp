@@ -142,6 +142,15 @@ std::string still_held() {
   check(gpu::g_adapter_info.device.data, "adapter information");
   check(gpu::g_surface_capabilities.formats, "surface capabilities");
   check(corvane::window::get_sdl_window(), "window");
+  const corvane::gfx::SharedResources& shared = *corvane::gfx::shared_resources();
+  check(shared.vertex_buffer, "shared vertex buffer");
+  check(shared.uniform_buffer, "shared uniform buffer");
+  check(shared.index_buffer, "shared index buffer");
+  check(shared.storage_buffer, "shared storage buffer");
+  check(shared.static_bind_group, "static bind group");
+  check(shared.uniform_bind_group, "uniform bind group");
+  for (uint32_t i = 0; i < corvane::gfx::kStagingBufferCount; ++i)
+    check(*corvane::gfx::staging_buffer(i), "staging buffer");
   return held;
 }
 
