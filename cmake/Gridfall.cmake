@@ -31,8 +31,15 @@ function(gridfall_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "GRIDFALL_BUILD_DIR=${PROJECT_BINARY_DIR};GRIDFALL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+  set(env "GRIDFALL_BUILD_DIR=${PROJECT_BINARY_DIR};GRIDFALL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(GRIDFALL_SANITIZE)
+    # LeakSanitizer on, with the third-party suppressions (see tools/lsan.supp); a test's
+    # own ENV comes after and wins.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env};${T_ENV}")
   if(labels)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
   endif()

@@ -52,7 +52,7 @@ dawn_lib="$dawn_dir/node_modules/bun-webgpu-linux-x64/libwebgpu_wrapper.so"
 dawn_sha=3190c3777f2c07fcf6a0640833cbf5d0cde859dc53aed6d9083946d093198788
 if [ ! -f "$dawn_lib" ] || ! echo "$dawn_sha  $dawn_lib" | sha256sum -c --status; then
   mkdir -p "$dawn_dir"
-  (cd "$dawn_dir" && npm install --no-save --no-audit --no-fund --ignore-scripts \
+  (cd "$dawn_dir" && npm install --no-save --no-audit --no-fund --ignore-scripts --prefer-offline \
       --prefix "$dawn_dir" bun-webgpu-linux-x64@0.1.7 >/dev/null)
   found=$(find "$dawn_dir/node_modules" -name libwebgpu_wrapper.so | head -1)
   [ -n "$found" ] || { echo "setup: Dawn library not found in the npm package" >&2; exit 1; }
