@@ -1,6 +1,7 @@
 #include "runtime/boot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,11 @@ void makeBuildFolder(const std::string& dataDir) {
     std::filesystem::create_directories(dataDir + "/module_build", ec);
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void noDisc(LaunchHooks* hooks, const std::string& text) {
     diag::log(diag::kError, "%s (use --disc <path>)", text.c_str());
     if (hooks) {
@@ -110,7 +116,8 @@ std::string exeDir() {
 std::filesystem::path exeDirPath() { return std::filesystem::path(exeDir()); }
 
 bool fileExists(const std::string& path) {
-    if (path.empty()) return false;
+    // A folder opens for reading too, but it is no file.
+    if (path.empty() || isFolder(path)) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::fclose(f);
@@ -258,6 +265,9 @@ bool run(int argc, char** argv, LaunchHooks* hooks) {
     if (const char* env = std::getenv("GRIDFALL_DISC")) discArg = env;
 
     // 3. Disc candidates.
+    if (isFolder(discArg)) {
+        diag::log(diag::kError, "'%s' is a folder, not a disc image: looking further", discArg.c_str());
+    }
     std::vector<std::string> candidates = {discArg};
     if (hooks) candidates.push_back(hooks->disc);
     if (!hooks || hooks->allowDefaultName) {

@@ -196,6 +196,49 @@ TEST_F(Boot, DiscFailures) {
     });
 }
 
+// A folder is no disc image: every candidate that is one is passed over, and a folder given
+// with --disc is named in the log.
+TEST_F(Boot, FoldersAreNoDiscs) {
+    const std::string folder = dir_.file("discs");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    struct Case {
+        std::vector<std::string> args;
+        std::string remembered;
+        std::string chosen;  // "": none, the picker is asked
+    };
+    const Case cases[] = {
+        {{"--disc", folder}, disc_, disc_},
+        {{"--disc", folder}, "", ""},
+        {{}, folder, ""},
+    };
+    for (const Case& k : cases) {
+        inChild([&] {
+            LaunchHooks h = hooksFor(k.remembered);
+            h.checkOnly = true;
+            bool asked = false;
+            h.pickDisc = [&] {
+                asked = true;
+                return std::string();
+            };
+            LogCapture log;
+            EXPECT_EQ(boot(k.args, &h), !k.chosen.empty());
+            EXPECT_EQ(h.chosenDisc, k.chosen);
+            EXPECT_EQ(asked, k.chosen.empty());
+            EXPECT_EQ(log.contains("'" + folder + "' is a folder, not a disc image"), !k.args.empty()) << log.text();
+            EXPECT_FALSE(log.contains("Cannot open")) << log.text();
+        });
+    }
+    // A folder under the default name is passed over as well.
+    inChild([&] {
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(boot::kDefaultDiscName));
+        EXPECT_FALSE(boot::fileExists(boot::kDefaultDiscName));
+        LogCapture log;
+        EXPECT_FALSE(boot({}, nullptr));
+        EXPECT_TRUE(log.contains("No Gridfall disc image was selected.")) << log.text();
+    });
+}
+
 // The picker is asked only when no candidate exists; its answer is booted.
 TEST_F(Boot, PickerAnswerIsBooted) {
     inChild([&] {
