@@ -56,13 +56,23 @@ function(gridfall_bench)
   target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# gridfall_area(<name> [DEPS <targets...>] [LIBS <plain libraries...>])
-# Every .cpp in the calling directory becomes one OBJECT library; <name> is an INTERFACE
-# target that carries those objects to whatever links it, transitively, so static
-# registrations (host functions) are never dropped by the linker.
+# gridfall_area(<name> [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <targets...>]
+#               [LIBS <plain libraries...>])
+# Every .cpp in the calling directory (or only SOURCES; never EXCLUDE, both named relative to
+# the directory) becomes one OBJECT library; <name> is an INTERFACE target that carries those
+# objects to whatever links it, transitively, so static registrations (host functions) are
+# never dropped by the linker.
 function(gridfall_area NAME)
-  cmake_parse_arguments(A "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "" "" "SOURCES;EXCLUDE;DEPS;LIBS" ${ARGN})
+  if(A_SOURCES)
+    list(TRANSFORM A_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  if(A_EXCLUDE)
+    list(TRANSFORM A_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(REMOVE_ITEM srcs ${A_EXCLUDE})
+  endif()
   if(NOT srcs)
     add_library(${NAME} INTERFACE)
     target_link_libraries(${NAME} INTERFACE ${A_DEPS} ${A_LIBS})
