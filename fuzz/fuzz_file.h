@@ -2,10 +2,12 @@
 // in-memory file reached through /proc/self/fd, so nothing touches the disk.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,19 @@
 
 namespace fuzz {
 
+// Writes all bytes, going on after a signal (libFuzzer's timer interrupts slow writes).
+inline void writeAll(int fd, const uint8_t* data, size_t size, const char* what) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::perror(what);
+            std::abort();
+        }
+        done += size_t(n);
+    }
+}
+
 class MemFile {
 public:
     MemFile(const uint8_t* data, size_t size) {
@@ -23,14 +38,7 @@ public:
             std::perror("memfd_create");
             std::abort();
         }
-        for (size_t done = 0; done < size;) {
-            const ssize_t n = write(fd_, data + done, size - done);
-            if (n <= 0) {
-                std::perror("write");
-                std::abort();
-            }
-            done += size_t(n);
-        }
+        writeAll(fd_, data, size, "memfd");
         path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
     ~MemFile() { close(fd_); }
@@ -65,11 +73,16 @@ inline const std::filesystem::path& scratchDir() {
 
 // Writes the input to `path`, replacing what was there.
 inline void writeInput(const std::filesystem::path& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         std::perror(path.c_str());
         std::abort();
     }
+    writeAll(fd, data, size, path.c_str());
+    close(fd);
 }
 
 }  // namespace fuzz

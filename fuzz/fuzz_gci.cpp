@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "corvane/card/card_gci.h"
 #include "corvane/card/card_raw.h"
@@ -16,18 +18,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A formatted 4-Mbit card image, made once; each input starts from a copy of it.
-const fs::path& blankCard() {
-    static const fs::path path = [] {
+// The bytes of a formatted 4-Mbit card, made once; each input starts from a copy of them.
+const std::vector<uint8_t>& blankCard() {
+    static const std::vector<uint8_t> bytes = [] {
         const fs::path p = fuzz::scratchDir() / "blank.raw";
         corvane::card::CardRawFile card;
         card.initialize("GKQE", "4T");
         card.open(p);
         if (card.format(0, 4, 0) != corvane::card::kResultReady) std::abort();
         card.close();
-        return p;
+        std::vector<uint8_t> b(size_t(fs::file_size(p)));
+        FILE* f = std::fopen(p.c_str(), "rb");
+        if (!f || std::fread(b.data(), 1, b.size(), f) != b.size()) std::abort();
+        std::fclose(f);
+        return b;
     }();
-    return path;
+    return bytes;
 }
 
 // The folder name the card code gives the entry at the start of the input.
@@ -53,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace corvane::card;
     const fs::path raw = fuzz::scratchDir() / "card.raw";
-    fs::copy_file(blankCard(), raw, fs::copy_options::overwrite_existing);
+    fuzz::writeInput(raw, blankCard().data(), blankCard().size());
     {
         CardRawFile card;
         card.initialize("GKQE", "4T");
@@ -68,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path folder = fuzz::scratchDir() / "gci";
     std::error_code ec;
     fs::remove_all(folder, ec);
-    fs::create_directories(folder);
+    fs::create_directories(folder, ec);
     fuzz::writeInput(folder / gciName(data, size), data, size);
     CardGciFolder card;
     card.initialize("GKQE", "4T");
