@@ -1,4 +1,6 @@
 // The bridge's draws: vertex array uploads and the full-width 2D projection.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -69,6 +71,60 @@ void scanIndices(const uint8_t* v, uint32_t count, uint32_t vertexSize, uint32_t
     }
     lowest = lo;
     highest = hi;
+}
+
+// Smallest and largest index of each indexed attribute of a draw whose vertices hold at most
+// 16 bytes, for the first vertices whose 17 bytes from their start lie inside `bytes`: each
+// vertex's bytes in one vector, minimum and maximum kept per byte (8-bit indices) and per
+// big-endian 16-bit lane at even and at odd offsets (16-bit indices). Returns the vertices
+// covered; the bounds start from them.
+uint32_t vectorIndexBounds(const FormatInfo& info, const uint8_t* v, uint32_t count, uint32_t bytes,
+                           uint32_t* lowest, uint32_t* highest) {
+    const uint32_t vertexSize = info.vertexSize;
+    const uint32_t n = bytes < 17 ? 0 : std::min(count, (bytes - 17) / vertexSize + 1);
+    if (n == 0) return 0;
+    const __m128i bias = _mm_set1_epi16(short(0x8000));
+    __m128i min8 = _mm_set1_epi8(char(0xFF)), max8 = _mm_setzero_si128();
+    __m128i minEven = _mm_set1_epi16(0x7FFF), maxEven = bias, minOdd = minEven, maxOdd = bias;
+    // Big-endian 16-bit lanes, biased so that signed comparisons order them as unsigned.
+    auto lanes = [&](__m128i x) { return _mm_xor_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)), bias); };
+    for (uint32_t i = 0; i < n; ++i, v += vertexSize) {
+        const __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        const __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1));
+        min8 = _mm_min_epu8(min8, even);
+        max8 = _mm_max_epu8(max8, even);
+        const __m128i e = lanes(even), o = lanes(odd);
+        minEven = _mm_min_epi16(minEven, e);
+        maxEven = _mm_max_epi16(maxEven, e);
+        minOdd = _mm_min_epi16(minOdd, o);
+        maxOdd = _mm_max_epi16(maxOdd, o);
+    }
+    alignas(16) uint8_t lo8[16], hi8[16];
+    alignas(16) uint16_t lo16[2][8], hi16[2][8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo8), min8);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi8), max8);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo16[0]), minEven);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi16[0]), maxEven);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo16[1]), minOdd);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi16[1]), maxOdd);
+    for (uint32_t k = 0; k < info.indexedCount; ++k) {
+        const FormatInfo::Indexed& x = info.indexed[k];
+        uint32_t lo = 0xFFFFFFFF, hi = 0;
+        for (uint32_t j = 0; j < x.indexCount; ++j) {
+            if (x.mode == 2) {
+                const uint32_t at = x.offset + j;
+                lo = std::min<uint32_t>(lo, lo8[at]);
+                hi = std::max<uint32_t>(hi, hi8[at]);
+            } else {
+                const uint32_t at = x.offset + 2 * j;
+                lo = std::min<uint32_t>(lo, lo16[at & 1][at >> 1] ^ 0x8000u);
+                hi = std::max<uint32_t>(hi, hi16[at & 1][at >> 1] ^ 0x8000u);
+            }
+        }
+        lowest[k] = lo;
+        highest[k] = hi;
+    }
+    return n;
 }
 
 // Equality of two short ranges without a library call (elements are mostly 4 to 16 bytes).
@@ -220,13 +276,19 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
 
     const uint8_t* vertices = command + 3;
     if (info->indexedCount > 0 && count > 0) {
+        uint32_t lows[12], highs[12];
+        uint32_t scanned = 0;
+        if (vertexSize <= 16) {
+            scanned = vectorIndexBounds(*info, vertices, count, length - 3, lows, highs);
+        }
         for (uint32_t n = 0; n < info->indexedCount; ++n) {
             const FormatInfo::Indexed& x = info->indexed[n];
-            uint32_t lowest = 0xFFFFFFFF, highest = 0;
+            uint32_t lowest = scanned ? lows[n] : 0xFFFFFFFF, highest = scanned ? highs[n] : 0;
+            const uint8_t* rest = vertices + size_t(scanned) * vertexSize + x.offset;
             if (x.mode == 2) {
-                scanIndices<1>(vertices + x.offset, count, vertexSize, x.indexCount, lowest, highest);
+                scanIndices<1>(rest, count - scanned, vertexSize, x.indexCount, lowest, highest);
             } else {
-                scanIndices<2>(vertices + x.offset, count, vertexSize, x.indexCount, lowest, highest);
+                scanIndices<2>(rest, count - scanned, vertexSize, x.indexCount, lowest, highest);
             }
             const uint32_t stride = arrays[x.array].stride;
             const uint32_t element = stride != 0 ? stride : 4;

@@ -39,6 +39,7 @@ struct HistoryEntry {
 
 uint16_t cpRegs[64];
 bool breakpoint = false;
+bool linked = false;  // CP control bits 0 (read enable) and 4 (link enable) both set
 uint16_t peRegs[64];
 uint16_t peToken = 0;
 
@@ -62,7 +63,7 @@ bool vertexSizesValid = false;
 // Stream bytes that do not form a whole command yet; the first pendingSize bytes of the storage
 // are in use. pendingNeed is the pending size at which the head command can next make progress
 // (its whole length once that is known), so the writes in between only append; the storage
-// always has room for a word past max(pendingSize, pendingNeed). Like the registers, this
+// always has room for 16 bytes past max(pendingSize, pendingNeed). Like the registers, this
 // belongs to the guest CPU: only the thread holding it feeds the parser, and the scheduler's
 // hand-over of the CPU orders one holder's writes before the next one's.
 std::vector<uint8_t> pending(64);
@@ -167,12 +168,16 @@ void dispatch(const uint8_t* bytes, uint32_t length, uint32_t depth) {
     uint8_t opcode = bytes[0];
     uint32_t format = opcode >= 0x80 ? (opcode & 7) : 0;
     HistoryEntry& h = history[historyCount & (kHistory - 1)];
-    if (length >= kHistoryBytes) {
-        std::memcpy(h.bytes, bytes, kHistoryBytes);
-    } else {
-        std::memset(h.bytes, 0, sizeof(h.bytes));
-        std::memcpy(h.bytes, bytes, length);
-    }
+    // Twelve bytes are always readable here (the pending storage's spare room, or main
+    // memory past a display list); those past the command are kept as zeros.
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, bytes, 8);
+    std::memcpy(&tail, bytes + 8, 4);
+    if (length < 8) head &= (uint64_t{1} << (8 * length)) - 1;
+    if (length < 12) tail = length <= 8 ? 0 : tail & ((1u << (8 * (length - 8))) - 1);
+    std::memcpy(h.bytes, &head, 8);
+    std::memcpy(h.bytes + 8, &tail, 4);
     h.length = length;
     h.vcdLo = vcdLo;
     h.vcdHi = vcdHi;
@@ -262,6 +267,7 @@ uint32_t flushBurst(uint32_t fill) {
         // Word by word: the words were just stored that way, so the loads take them from the
         // store buffer instead of waiting for it.
         uint8_t* to = guest::mainMemory + (piWrite & 0x01FFFFE0);
+#pragma GCC unroll 8
         for (uint32_t i = 0; i < 32; i += 4) {
             uint32_t w;
             std::memcpy(&w, burst + i, 4);
@@ -283,15 +289,24 @@ void parsePending() {
     uint64_t need = 0;
     const uint32_t consumed = parseCommands(pending.data(), uint32_t(pendingSize), 0, need);
     pendingSize -= consumed;
-    if (consumed > 0 && pendingSize > 0) std::memmove(pending.data(), pending.data() + consumed, pendingSize);
+    if (consumed > 0 && pendingSize > 0) {
+        // Mostly the few bytes of the last write that begin the next command.
+        if (pendingSize <= 8) {
+            uint64_t head;
+            std::memcpy(&head, pending.data() + consumed, 8);
+            std::memcpy(pending.data(), &head, 8);
+        } else {
+            std::memmove(pending.data(), pending.data() + consumed, pendingSize);
+        }
+    }
     if (pendingSize > kPendingLimit) {
         diag::log(diag::kError, "GX: %zu bytes waiting for a complete command (opcode %02X); dropping them",
                   pendingSize, pending[0]);
         pendingSize = 0;
     }
     pendingNeed = pendingSize == 0 ? 1 : size_t(std::min<uint64_t>(need, kPendingLimit + 1));
-    // Room for the appends until then, and for a whole word past the last one.
-    if (pendingNeed + 4 > pending.size()) pending.resize(std::max(pendingNeed + 4, 2 * pending.size()));
+    // Room for the appends until then, and for 16 bytes past the last one.
+    if (pendingNeed + 16 > pending.size()) pending.resize(std::max(pendingNeed + 16, 2 * pending.size()));
 }
 
 void watchdogLine() {
@@ -337,6 +352,7 @@ uint32_t readCp(uint16_t offset, uint32_t size) {
 void writeCp(uint16_t offset, uint32_t value, uint32_t size) {
     uint32_t o = offset & 0x7F;
     storeU16(cpRegs, o / 2, value, size);
+    linked = (cpRegs[kCpControl] & 0x11) == 0x11;
     if (o != 0x02) return;
     uint16_t control = cpRegs[kCpControl];
     if (control & 0x20) {
@@ -396,7 +412,7 @@ void writeGatherPipe(uint32_t value, uint32_t size) {
     fill += size;
     if (fill >= 32) fill = flushBurst(fill);
     burstFill = fill;
-    if ((cpRegs[kCpControl] & 0x11) != 0x11) return;
+    if (!linked) return;
     counters.bytesFed.add(size);
     std::memcpy(pending.data() + pendingSize, &word, 4);
     pendingSize += size;
@@ -407,7 +423,7 @@ void resetGatherPipe() { burstFill = 0; }
 
 void feed(const uint8_t* bytes, uint32_t length) {
     counters.bytesFed.add(length);
-    if (pendingSize + length + 4 > pending.size()) pending.resize(std::max(pendingSize + length + 4, 2 * pending.size()));
+    if (pendingSize + length + 16 > pending.size()) pending.resize(std::max(pendingSize + length + 16, 2 * pending.size()));
     if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
     pendingSize += length;
     if (pendingSize >= pendingNeed) parsePending();

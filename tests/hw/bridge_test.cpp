@@ -582,6 +582,62 @@ TEST_F(BridgeTest, NormalIndicesFollowTheParsersRule) {
     }
 }
 
+// Every draw's array uploads are sized by the largest index each attribute uses, whatever the
+// vertex layout: random formats (vertices of 1 to 60 bytes, 8- and 16-bit indices, three normal
+// indices, odd offsets), random vertex counts and indices, against a plain reading of the bytes.
+TEST_F(BridgeTest, UploadSizesFollowTheLargestIndexOfEveryLayout) {
+    std::mt19937 rng(77);
+    for (uint32_t k = 0; k < 12; ++k) {
+        setup(Stream().cp(0xA0 + k, 0x00100000 * (k + 1)).cp(0xB0 + k, 1 + rng() % 40));
+    }
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t vcdLo = rng() & 0x1FFFF, vcdHi = rng() & 0xFFFF, vatA = rng(), vatB = rng(), vatC = rng();
+        vertexFormat(vcdLo, vcdHi, vatA, vatB, vatC);
+        const gxfifo::VertexLayout layout = gxfifo::computeVertexLayout(vcdLo, vcdHi, vatA, vatB, vatC);
+        const uint32_t size = gxfifo::vertexLayoutSize(layout);
+        const uint32_t count = 3 + rng() % 40;  // a triangle list takes at least 3
+        Bytes v(size_t(size) * count);
+        for (uint8_t& x : v) x = uint8_t(rng());
+
+        // Expected: for each indexed array attribute in order, its largest index.
+        std::vector<std::pair<uint32_t, uint32_t>> expected;  // (array, upload size)
+        uint32_t offset = 0;
+        for (uint32_t a = 0; a < gxfifo::kVertexAttributes; ++a) {
+            const gxfifo::VertexAttribute& attr = layout.attributes[a];
+            if (a >= 9 && (attr.mode == 2 || attr.mode == 3)) {
+                uint32_t highest = 0;
+                for (uint32_t i = 0; i < count; ++i) {
+                    for (uint32_t j = 0; j < attr.indexCount; ++j) {
+                        const uint8_t* p = v.data() + size_t(i) * size + offset + j * (attr.mode - 1);
+                        highest = std::max<uint32_t>(highest, attr.mode == 2 ? p[0] : uint32_t(p[0]) << 8 | p[1]);
+                    }
+                }
+                const uint32_t k = a - 9, stride = b.arrays[k].stride;
+                expected.push_back({k, (highest * stride + stride + 255) & ~255u});
+            }
+            offset += attr.size;
+        }
+        for (auto& array : b.arrays) {
+            array.hostCopy = nullptr;
+            array.lastLength = 0;
+        }
+        for (auto& m : b.texMaps) m.dirty = false;
+        b.output.clear();
+        feed(drawCmd(0x90, count, v));
+
+        std::vector<std::pair<uint32_t, uint32_t>> uploads;
+        size_t at = 0;
+        const Bytes& out = b.output;
+        while (at + 16 <= out.size() && out[at] == 0x50 && out[at + 1] == 0 && (out[at + 2] & 0xF0) == 0x10) {
+            uploads.push_back({out[at + 2] - 0x10u, uint32_t(out[at + 11]) << 24 | out[at + 12] << 16 | out[at + 13] << 8 | out[at + 14]});
+            at += 16;
+        }
+        ASSERT_EQ(uploads, expected);
+        ASSERT_EQ(out.size() - at, 3 + v.size());
+    }
+}
+
 struct Quad {
     float x0, x1;
 };
