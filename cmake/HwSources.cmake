@@ -10,6 +10,8 @@ set(HW_FAKE_RUNTIME_SOURCES
   ${PROJECT_SOURCE_DIR}/src/hw/audio.cpp
   ${PROJECT_SOURCE_DIR}/src/hw/threads.cpp
   ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
+  ${PROJECT_SOURCE_DIR}/src/hle/hostpad_script.cpp
+  ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp
   ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp)
 
 # The whole hardware area with what the GX bridge reads (the application's settings and render
@@ -18,6 +20,7 @@ file(GLOB _hw_all_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/hw/*.cpp)
 set(BRIDGE_FAKE_RUNTIME_SOURCES
   ${_hw_all_sources}
   ${PROJECT_SOURCE_DIR}/src/hle/hostpad.cpp
+  ${PROJECT_SOURCE_DIR}/src/hle/hostpad_script.cpp
   ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
   ${PROJECT_SOURCE_DIR}/src/app/render_aspect.cpp
   ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp

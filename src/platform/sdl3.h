@@ -4,6 +4,7 @@
 // kinds read from SDL2's events, and the window's native X11 handles.
 
 #include <cstdint>
+#include <string>
 
 #include <SDL.h>
 
@@ -142,6 +143,52 @@ SDL_Window* GetWindowFromEvent(const SDL_Event& event);
 inline uint32_t JoystickIdFromInstance(int32_t instance) {
   return instance < 0 ? 0u : static_cast<uint32_t>(instance) + 1u;
 }
+
+// ---- Time -----------------------------------------------------------------------------------
+// Nanoseconds of a steady clock on SDL's tick base, so event timestamps compare with it.
+uint64_t GetTicksNS();
+// An SDL2 event's millisecond timestamp in GetTicksNS's nanoseconds.
+inline uint64_t EventTimestampNS(const SDL_Event& event) { return uint64_t(event.common.timestamp) * 1000000u; }
+
+// ---- Gamepads (sdl3_gamepad.cpp) ------------------------------------------------------------
+// Joystick ids are SDL3's (JoystickIdFromInstance). Button numbers 0-20 are the same in
+// SDL2 and SDL3; 21-25 do not exist in SDL2 and read released.
+using Gamepad = SDL_GameController;
+// The id of the joystick at an SDL2 device index, 0 when none.
+uint32_t GetJoystickIDForIndex(int device_index);
+Gamepad* OpenGamepad(uint32_t id);
+void CloseGamepad(Gamepad* pad);
+Gamepad* GetGamepadFromID(uint32_t id);
+uint32_t GetGamepadID(Gamepad* pad);
+const char* GetGamepadName(Gamepad* pad);
+const char* GetGamepadNameForID(uint32_t id);
+uint16_t GetGamepadVendor(Gamepad* pad);
+uint16_t GetGamepadProduct(Gamepad* pad);
+// SDL3's type numbers: 0 unknown, 1 standard, 2 Xbox 360, 3 Xbox One, 4 PS3, 5 PS4, 6 PS5,
+// 7 Switch Pro, 8-10 Joy-Con left, right, pair, 11 GameCube.
+inline constexpr int GAMEPAD_TYPE_STANDARD = 1;
+inline constexpr int GAMEPAD_TYPE_XBOX360 = 2;
+inline constexpr int GAMEPAD_TYPE_XBOXONE = 3;
+inline constexpr int GAMEPAD_TYPE_NINTENDO_SWITCH_PRO = 7;
+inline constexpr int GAMEPAD_TYPE_GAMECUBE = 11;
+int GetGamepadType(Gamepad* pad);
+// SDL2's type number in SDL3's numbering (the GameCube adapter is told by its ids).
+int GamepadTypeFromSDL2(int sdl2_type, uint16_t vendor, uint16_t product);
+// The 32-digit hex GUID.
+std::string GetGamepadGUIDString(Gamepad* pad);
+// Vendor and product held in a GUID string (0 and 0 when it holds none).
+void GetJoystickGUIDInfo(const std::string& guid, uint16_t* vendor, uint16_t* product);
+const char* GetGamepadSerial(Gamepad* pad);
+int GetGamepadPlayerIndex(Gamepad* pad);
+bool SetGamepadPlayerIndex(Gamepad* pad, int index);
+bool RumbleGamepad(Gamepad* pad, uint16_t low, uint16_t high, uint32_t duration_ms);
+bool SetGamepadLED(Gamepad* pad, uint8_t r, uint8_t g, uint8_t b);
+bool GamepadHasRumble(Gamepad* pad);
+bool GamepadHasRGBLED(Gamepad* pad);
+bool GetGamepadButton(Gamepad* pad, int button);
+int16_t GetGamepadAxis(Gamepad* pad, int axis);
+const char* GetGamepadStringForButton(int button);
+const char* GetGamepadStringForAxis(int axis);
 
 // Folders: SDL_malloc'ed UTF-8 paths ending in a separator, or null.
 char* GetPrefPath(const char* org, const char* app);

@@ -71,14 +71,16 @@ void initialize_backend() {
     wgpu::init(gpu::g_device, 3, gpu::g_graphics_config.surface.format,
                WGPUTextureFormat_Undefined, ms);
   }
+  register_input_layer();
+}
+
+void register_input_layer() {
+  if (g_state.layer_id != 0) return;
   input::Layer layer;
   layer.name = "corvane.imgui";
   layer.priority = 200;
   layer.on_event = on_input_event;
   layer.wants_capture = wants_capture;
-  layer.on_focus = nullptr;
-  layer.user_data = nullptr;
-  layer.enabled = true;
   g_state.layer_id = input::Router::add_layer(layer);
 }
 
@@ -109,27 +111,27 @@ bool process_event(const SDL_Event& event) {
   return ImGui_ImplSDL2_ProcessEvent(&copy);
 }
 
-bool on_input_event(const input::Event& event) {
+int on_input_event(const input::Event& event, void*) {
   const input::SourceKind kind = event.source.kind;
-  if (kind != input::SourceKind::Keyboard && kind != input::SourceKind::Mouse) return false;
-  if (ImGui::GetCurrentContext() == nullptr) return false;
+  if (kind != input::SourceKind::Keyboard && kind != input::SourceKind::Mouse) return 0;
+  if (ImGui::GetCurrentContext() == nullptr) return 0;
   ImGuiIO& io = ImGui::GetIO();
-  if (event.payload == input::PayloadKind::FocusLost) {
+  if (std::holds_alternative<input::FocusLostEvent>(event.payload)) {
     if (kind == input::SourceKind::Keyboard)
       io.ClearInputKeys();
     else
       clear_mouse(io);
-    return false;
+    return 0;
   }
   if (const SDL_Event* sdl_event = input::current_sdl_event()) process_event(*sdl_event);
-  if (kind == input::SourceKind::Mouse) return io.WantCaptureMouse;
-  return io.WantCaptureKeyboard || io.WantTextInput;
+  if (kind == input::SourceKind::Mouse) return io.WantCaptureMouse ? 1 : 0;
+  return io.WantCaptureKeyboard || io.WantTextInput ? 1 : 0;
 }
 
-bool wants_capture(const input::SourceQuery& query) {
+bool wants_capture(const input::SourceHandle& source, void*) {
   if (ImGui::GetCurrentContext() == nullptr) return false;
   const ImGuiIO& io = ImGui::GetIO();
-  switch (query.source.kind) {
+  switch (source.kind) {
     case input::SourceKind::Keyboard: return io.WantTextInput || io.WantCaptureKeyboard;
     case input::SourceKind::Mouse: return io.WantCaptureMouse;
     default: return false;

@@ -33,8 +33,11 @@ void initialize();
 void initialize_backend();
 void shutdown();
 bool process_event(const SDL_Event& event);
-bool on_input_event(const input::Event& event);
-bool wants_capture(const input::SourceQuery& query);
+// The "corvane.imgui" router layer (priority 200): its event callback and capture predicate.
+int on_input_event(const input::Event& event, void* user);
+bool wants_capture(const input::SourceHandle& source, void* user);
+// Adds the router layer once (initialize does; tests with a context of their own may).
+void register_input_layer();
 void set_no_mouse_cursor_change(bool enabled);
 void new_frame(const window::WindowSize& size);
 std::shared_ptr<DrawData> render();

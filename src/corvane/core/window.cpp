@@ -10,7 +10,6 @@
 #include "corvane/core/imgui.h"
 #include "corvane/core/log.h"
 #include "corvane/gx/efb.h"
-#include "corvane/input/gamepad.h"
 #include "corvane/input/input.h"
 #include "platform/sdl3.h"
 
@@ -303,14 +302,9 @@ void translate_event(const SDL_Event& in) {
   SDL_Event ev = in;
   SDL_Window* from = sdl::GetWindowFromEvent(ev);
   const bool own = from == nullptr || from == g_state.window;
-  bool routed = false;
-  if (own) {
-    if (input::detail::is_input_event(ev))
-      routed = true;
-    else
-      imgui::process_event(ev);
-  }
+  if (own && !input::detail::is_input_event(ev)) imgui::process_event(ev);
   const bool user = g_user_event_base != 0;
+  const uint32_t pad_id = input::detail::pump_event(ev, own);
   switch (sdl::GetEventKind(ev)) {
     case sdl::EventKind::Quit: append(EventType::Exit); break;
     case sdl::EventKind::WindowCloseRequested:
@@ -338,28 +332,8 @@ void translate_event(const SDL_Event& in) {
         append_size(EventType::DisplayScaleChanged, get_window_size());
       }
       break;
-    case sdl::EventKind::WindowFocusLost:
-      if (own) input::detail::focus_lost();
-      break;
-    case sdl::EventKind::MouseWheel:
-      if (own) gamepad::set_mouse_wheel(ev.wheel.preciseX, ev.wheel.preciseY);
-      break;
-    case sdl::EventKind::GamepadAdded: {
-      const uint32_t id = gamepad::add_controller(static_cast<uint32_t>(ev.cdevice.which));
-      if (id != 0 && id != gamepad::kOpenFailed) input::detail::on_gamepad_added(id);
-      append_id(EventType::ControllerAdded, id);
-      break;
-    }
-    case sdl::EventKind::GamepadRemoved: {
-      const uint32_t id = sdl::JoystickIdFromInstance(ev.cdevice.which);
-      input::detail::on_gamepad_removed(id);
-      gamepad::remove_controller(id);
-      append_id(EventType::ControllerRemoved, id);
-      break;
-    }
-    case sdl::EventKind::GamepadRemapped:
-      input::detail::on_gamepad_remapped(sdl::JoystickIdFromInstance(ev.cdevice.which));
-      break;
+    case sdl::EventKind::GamepadAdded: append_id(EventType::ControllerAdded, pad_id); break;
+    case sdl::EventKind::GamepadRemoved: append_id(EventType::ControllerRemoved, pad_id); break;
     case sdl::EventKind::User:
       if (user && ev.type == g_user_event_base + kDeferredResize) {
         on_display_scale_changed();
@@ -370,7 +344,6 @@ void translate_event(const SDL_Event& in) {
       break;
     default: break;
   }
-  if (routed) input::detail::translate_sdl_event(ev);
   if (own) update_paused_state();
   if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) {
     if (ev.drop.file != nullptr) {
@@ -390,7 +363,7 @@ void translate_event(const SDL_Event& in) {
 const Event* poll_events() {
   g_state.events.clear();
   g_state.drop_strings.clear();
-  gamepad::set_mouse_wheel(0.0f, 0.0f);
+  input::detail::begin_poll();
   SDL_Event ev;
   if (is_paused()) {
     if (sdl::WaitEvent(&ev))

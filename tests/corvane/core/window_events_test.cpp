@@ -22,9 +22,9 @@ namespace {
 
 std::vector<corvane::input::Event> g_routed;
 
-bool record_routed(const corvane::input::Event& e) {
-  g_routed.push_back(e);
-  return false;
+int record_routed(const corvane::input::Event& e, void*) {
+  if (!std::holds_alternative<corvane::input::SourceStateEvent>(e.payload)) g_routed.push_back(e);
+  return 0;
 }
 
 class WindowEvents : public ::testing::Test {

@@ -345,10 +345,11 @@ TEST_F(Layer, ImGuiFilesTexturesAndCursorFlag) {
   EXPECT_FALSE(io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
 
   // Gamepad events are never ImGui's.
-  corvane::input::Event pad{{corvane::input::SourceKind::Gamepad, 1},
-                            corvane::input::PayloadKind::GamepadButton};
-  EXPECT_FALSE(corvane::imgui::on_input_event(pad));
-  EXPECT_FALSE(corvane::imgui::wants_capture({{corvane::input::SourceKind::Gamepad, 1}}));
+  corvane::input::Event pad;
+  pad.source = {9, corvane::input::SourceKind::Gamepad, 0};
+  pad.payload = corvane::input::PadButtonEvent{0, true};
+  EXPECT_EQ(corvane::imgui::on_input_event(pad, nullptr), 0);
+  EXPECT_FALSE(corvane::imgui::wants_capture(pad.source, nullptr));
 }
 
 // A new window size reaches the swapchain through the poll's resize event; frames go on.
@@ -437,9 +438,9 @@ TEST_F(Layer, AreaSamplingOfThePresentResample) {
 // below it sees the mouse only away from the window.
 std::atomic<int> g_below_mouse{0};
 
-bool below(const corvane::input::Event& e) {
-  if (e.source.kind == corvane::input::SourceKind::Mouse) ++g_below_mouse;
-  return false;
+int below(const corvane::input::Event& e, void*) {
+  if (std::holds_alternative<corvane::input::PointerEvent>(e.payload)) ++g_below_mouse;
+  return 0;
 }
 
 void imgui_frame() {
