@@ -315,26 +315,25 @@ GF_AVX2 void rgba8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tile
   if (tiles & 1) rgba8_sse(s, d, stride, 1);
 }
 
-// 16-bit lanes of n-bit values expanded to 8 bits (AVX2).
-GF_AVX2 inline __m256i y5(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2)); }
-GF_AVX2 inline __m256i y6(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)); }
-GF_AVX2 inline __m256i y4(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 4), v); }
-GF_AVX2 inline __m256i y3(__m256i v) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(v, 5), _mm256_slli_epi16(v, 2)), _mm256_srli_epi16(v, 1));
-}
-GF_AVX2 inline __m256i field16(__m256i v, int shift, int mask) {
-  return _mm256_and_si256(_mm256_srli_epi16(v, shift), _mm256_set1_epi16(short(mask)));
-}
 GF_AVX2 inline __m256i swap16(__m256i v) {
   const __m128i m = bytes(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   return _mm256_shuffle_epi8(v, both(m, m));
+}
+
+// A bit field of 16-bit lanes expanded to 8 bits in one multiply: the field masked in place
+// times K, high half of the product. (f << p) * K >> 16 is e5(f) = f * 33 >> 2 for
+// K = 33 << (14 - p), e6(f) = f * 65 >> 4 for K = 65 << (12 - p), e4(f) = f * 17 for
+// K = 17 << (16 - p) and e3(f) = f * 73 >> 1 for K = 73 << (15 - p).
+GF_AVX2 inline __m256i widen(__m256i v, int mask, int k) {
+  return _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(mask))), _mm256_set1_epi16(short(k)));
 }
 
 // Sixteen big-endian RGB565 texels, eight in each 128-bit lane -> RGBA8: lo holds texels 0-3
 // of each lane, hi texels 4-7.
 GF_AVX2 inline void rgb565x16(__m256i be, __m256i& lo, __m256i& hi) {
   const __m256i v = swap16(be);
-  const __m256i r = y5(_mm256_srli_epi16(v, 11)), g = y6(field16(v, 5, 63)), b = y5(field16(v, 0, 31));
+  const __m256i r = widen(v, 0xF800, 33 << 3), g = widen(v, 0x07E0, 65 << 7);
+  const __m256i b = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(31)), _mm256_set1_epi16(33)), 2);
   const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
   const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(short(0xFF00)));
   lo = _mm256_unpacklo_epi16(rg, ba);
@@ -344,9 +343,11 @@ GF_AVX2 inline void rgb565x16(__m256i be, __m256i& lo, __m256i& hi) {
 GF_AVX2 inline void rgb5a3x16(__m256i be, __m256i& lo, __m256i& hi) {
   const __m256i v = swap16(be);
   const __m256i opaque = _mm256_srai_epi16(v, 15);
-  const __m256i r1 = y5(field16(v, 10, 31)), g1 = y5(field16(v, 5, 31)), b1 = y5(field16(v, 0, 31));
-  const __m256i a0 = y3(field16(v, 12, 7));
-  const __m256i r0 = y4(field16(v, 8, 15)), g0 = y4(field16(v, 4, 15)), b0 = y4(field16(v, 0, 15));
+  const __m256i r1 = widen(v, 0x7C00, 33 << 4), g1 = widen(v, 0x03E0, 33 << 9);
+  const __m256i b1 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(31)), _mm256_set1_epi16(33)), 2);
+  const __m256i a0 = widen(v, 0x7000, 73 << 3), r0 = widen(v, 0x0F00, 17 << 8);
+  const __m256i g0 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xF0)), _mm256_set1_epi16(17)), 4);
+  const __m256i b0 = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(15)), _mm256_set1_epi16(17));
   const __m256i rg = _mm256_blendv_epi8(_mm256_or_si256(r0, _mm256_slli_epi16(g0, 8)),
                                         _mm256_or_si256(r1, _mm256_slli_epi16(g1, 8)), opaque);
   const __m256i ba = _mm256_blendv_epi8(_mm256_or_si256(b0, _mm256_slli_epi16(a0, 8)),
@@ -495,7 +496,7 @@ GF_AVX2 void box_row_avx2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size
 }
 
 GF_AVX2 uint64_t sq_diff_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xFF);
   __m256i acc = _mm256_setzero_si256();  // four u64 lanes
   size_t i = 0;
   while (i + 32 <= n) {
@@ -503,9 +504,10 @@ GF_AVX2 uint64_t sq_diff_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
     __m256i acc32 = _mm256_setzero_si256();
     for (size_t k = 0; k < 4096 && i + 32 <= n; ++k, i += 32) {
       const __m256i va = ld2(a + i), vb = ld2(b + i);
-      const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
-      const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
-      acc32 = _mm256_add_epi32(acc32, _mm256_add_epi32(_mm256_madd_epi16(dlo, dlo), _mm256_madd_epi16(dhi, dhi)));
+      // |a - b| per byte, its even and odd bytes as 16-bit lanes, squared and paired.
+      const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+      const __m256i even = _mm256_and_si256(d, low), odd = _mm256_srli_epi16(d, 8);
+      acc32 = _mm256_add_epi32(acc32, _mm256_add_epi32(_mm256_madd_epi16(even, even), _mm256_madd_epi16(odd, odd)));
     }
     acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_unpacklo_epi32(acc32, zero),
                                                  _mm256_unpackhi_epi32(acc32, zero)));
