@@ -278,6 +278,25 @@ GF_AVX2 void i8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) 
   }
 }
 
+// A whole 8 x 4 tile in one register: the (I, A) pairs of rows 0 and 2 in one, of rows 1 and
+// 3 in the other, spread to (I, I, I, A) texels and put back in row order.
+GF_AVX2 void ia4_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m256i m15 = _mm256_set1_epi8(15);
+  const __m256i p0 = both(ia_pairs(0), ia_pairs(0)), p1 = both(ia_pairs(4), ia_pairs(4));
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
+    const __m256i v = ld2(s);
+    const __m256i i = _mm256_and_si256(v, m15), a = _mm256_and_si256(_mm256_srli_epi16(v, 4), m15);
+    const __m256i I = _mm256_or_si256(_mm256_slli_epi16(i, 4), i), A = _mm256_or_si256(_mm256_slli_epi16(a, 4), a);
+    const __m256i rows02 = _mm256_unpacklo_epi8(I, A), rows13 = _mm256_unpackhi_epi8(I, A);
+    const __m256i l02 = _mm256_shuffle_epi8(rows02, p0), h02 = _mm256_shuffle_epi8(rows02, p1);
+    const __m256i l13 = _mm256_shuffle_epi8(rows13, p0), h13 = _mm256_shuffle_epi8(rows13, p1);
+    st2(d, _mm256_permute2x128_si256(l02, h02, 0x20));
+    st2(d + stride, _mm256_permute2x128_si256(l13, h13, 0x20));
+    st2(d + 2 * stride, _mm256_permute2x128_si256(l02, h02, 0x31));
+    st2(d + 3 * stride, _mm256_permute2x128_si256(l13, h13, 0x31));
+  }
+}
+
 // Two 4-wide tiles side by side: rows r of both land in one 32-byte store.
 template <typename Body>
 GF_AVX2 inline void paired_tiles(const uint8_t*& s, uint8_t*& d, size_t tiles, size_t tile_bytes,
@@ -539,6 +558,7 @@ const Kernels kSse41 = [] {
 const Kernels kAvx2 = [] {
   Kernels k = kSse41;
   k.i8 = i8_avx2;
+  k.ia4 = ia4_avx2;
   k.ia8 = ia8_avx2;
   k.rgba8 = rgba8_avx2;
   k.rgb565 = pair16_avx2<rgb565x16, rgb565_sse>;
