@@ -347,12 +347,15 @@ GF_AVX2 inline __m256i widen(__m256i v, int mask, int k) {
   return _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(mask))), _mm256_set1_epi16(short(k)));
 }
 
+// The low five bits of 16-bit lanes expanded to 8 bits.
+GF_AVX2 inline __m256i low5(__m256i v) { return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(31)), _mm256_set1_epi16(33)), 2); }
+
 // Sixteen big-endian RGB565 texels, eight in each 128-bit lane -> RGBA8: lo holds texels 0-3
 // of each lane, hi texels 4-7.
 GF_AVX2 inline void rgb565x16(__m256i be, __m256i& lo, __m256i& hi) {
   const __m256i v = swap16(be);
   const __m256i r = widen(v, 0xF800, 33 << 3), g = widen(v, 0x07E0, 65 << 7);
-  const __m256i b = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(31)), _mm256_set1_epi16(33)), 2);
+  const __m256i b = low5(v);
   const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
   const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(short(0xFF00)));
   lo = _mm256_unpacklo_epi16(rg, ba);
@@ -363,7 +366,7 @@ GF_AVX2 inline void rgb5a3x16(__m256i be, __m256i& lo, __m256i& hi) {
   const __m256i v = swap16(be);
   const __m256i opaque = _mm256_srai_epi16(v, 15);
   const __m256i r1 = widen(v, 0x7C00, 33 << 4), g1 = widen(v, 0x03E0, 33 << 9);
-  const __m256i b1 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(31)), _mm256_set1_epi16(33)), 2);
+  const __m256i b1 = low5(v);
   const __m256i a0 = widen(v, 0x7000, 73 << 3), r0 = widen(v, 0x0F00, 17 << 8);
   const __m256i g0 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xF0)), _mm256_set1_epi16(17)), 4);
   const __m256i b0 = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(15)), _mm256_set1_epi16(17));
