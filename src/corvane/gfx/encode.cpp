@@ -22,6 +22,7 @@ std::atomic<bool> g_viewport_warned{false};
 uint32_t align256(uint32_t n) { return (n + 255u) & ~255u; }
 
 void set_pass_bind_groups(WGPURenderPassEncoder pass) {
+  fixed::reset_replay_state();
   wgpuRenderPassEncoderSetBindGroup(pass, 0, shared_resources()->static_bind_group, 0, nullptr);
   wgpuRenderPassEncoderSetBindGroup(pass, 2, gx::empty_texture_bind_group(), 0, nullptr);
 }

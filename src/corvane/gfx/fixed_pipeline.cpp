@@ -58,6 +58,14 @@ WGPUShaderModule g_module = nullptr;
 WGPUPipelineLayout g_layout = nullptr;
 std::unordered_map<uint64_t, WGPURenderPipeline> g_pipelines;  // by layout hash (worker)
 RenderTargetLayout g_pass_layout{};
+// What the pass encoder has bound (worker only; reset for every pass replay).
+struct ReplayState {
+  const RenderPass* pass = nullptr;
+  WGPURenderPipeline pipeline = nullptr;  // the pass layout's
+  bool index_buffer = false;
+  uint32_t block_offset = 0xFFFFFFFFu;
+};
+ReplayState g_replay;
 
 WGPURenderPipeline create_pipeline(const RenderTargetLayout& layout) {
   WGPUColorTargetState targets[8]{};
@@ -137,7 +145,12 @@ bool accepts(uint32_t primitive, uint32_t vertex_format) {
   return pos.count == 1 && pos.type == 4 && color.count == 1 && color.type == 5;
 }
 
+void reset_replay_state() { g_replay = ReplayState{}; }
+
 void set_replay_pass(const RenderPass& pass) {
+  if (g_replay.pass == &pass) return;
+  g_replay.pass = &pass;
+  g_replay.pipeline = nullptr;
   RenderTargetLayout& l = g_pass_layout;
   l = RenderTargetLayout{};
   l.color_count = pass.color_count;
@@ -151,8 +164,10 @@ void set_replay_pass(const RenderPass& pass) {
 
 WGPURenderPipeline find_pipeline(uint64_t id) {
   if (id != kPipelineId || g_module == nullptr) return nullptr;
+  if (g_replay.pipeline != nullptr) return g_replay.pipeline;
   auto [it, inserted] = g_pipelines.try_emplace(g_pass_layout.hash, nullptr);
   if (inserted) it->second = create_pipeline(g_pass_layout);
+  g_replay.pipeline = it->second;
   return it->second;
 }
 
@@ -175,14 +190,19 @@ void render_draw(const gfx::GxDrawData& data, WGPURenderPassEncoder pass, gfx::R
     return;
   }
   const gfx::SharedResources& r = *gfx::shared_resources();
-  const uint32_t block = d.uniform_offset;
-  const uint32_t immediates = data.immediates_offset;
-  wgpuRenderPassEncoderSetBindGroup(pass, 1, r.uniform_bind_group, 1, &block);
-  wgpuRenderPassEncoderSetBindGroup(pass, 3, r.uniform_bind_group, 1, &immediates);
+  gfx::fixed::ReplayState& bound = gfx::fixed::g_replay;
+  if (bound.block_offset != d.uniform_offset) {
+    bound.block_offset = d.uniform_offset;
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, r.uniform_bind_group, 1, &d.uniform_offset);
+  }
+  wgpuRenderPassEncoderSetBindGroup(pass, 3, r.uniform_bind_group, 1, &data.immediates_offset);
   if (d.index_count != 0) {
-    wgpuRenderPassEncoderSetIndexBuffer(pass, r.index_buffer, WGPUIndexFormat_Uint16,
-                                        d.index_offset, d.index_length);
-    wgpuRenderPassEncoderDrawIndexed(pass, d.index_count, 1, 0, 0, 0);
+    if (!bound.index_buffer) {
+      bound.index_buffer = true;
+      wgpuRenderPassEncoderSetIndexBuffer(pass, r.index_buffer, WGPUIndexFormat_Uint16, 0,
+                                          gfx::kIndexRange.size);
+    }
+    wgpuRenderPassEncoderDrawIndexed(pass, d.index_count, 1, d.index_offset / 2, 0, 0);
   } else {
     wgpuRenderPassEncoderDraw(pass, d.vertex_count, 1, 0, 0);
   }

@@ -24,6 +24,8 @@ bool accepts(uint32_t primitive, uint32_t vertex_format);
 // The pipeline of an id for the pass being replayed (null for any other id).
 WGPURenderPipeline find_pipeline(uint64_t id);
 void set_replay_pass(const RenderPass& pass);
+// Forgets what was bound on the pass encoder (a new pass, or after foreign code ran).
+void reset_replay_state();
 std::string shader_source();
 
 }  // namespace corvane::gfx::fixed

@@ -337,7 +337,7 @@ bool ByteBuffer::reserve(uint64_t needed, bool zero_fill) {
   return true;
 }
 
-Range ByteBuffer::append(const void* src, uint64_t len, uint64_t alignment) {
+Range ByteBuffer::append_slow(const void* src, uint64_t len, uint64_t alignment) {
   uint64_t at = size;
   if (alignment != 0) at = (size + alignment - 1) & ~(alignment - 1);
   if (len == 0) {

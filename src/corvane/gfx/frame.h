@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -93,7 +94,16 @@ struct ByteBuffer {
   ~ByteBuffer();
 
   void borrow(void* memory, uint64_t range_size);
-  Range append(const void* src, uint64_t len, uint64_t alignment);
+  Range append(const void* src, uint64_t len, uint64_t alignment) {
+    const uint64_t at = alignment != 0 ? (size + alignment - 1) & ~(alignment - 1) : size;
+    if (len != 0 && at + len <= capacity) [[likely]] {
+      std::memcpy(data + at, src, len);
+      size = at + len;
+      return (len << 32) | static_cast<uint32_t>(at);
+    }
+    return append_slow(src, len, alignment);
+  }
+  Range append_slow(const void* src, uint64_t len, uint64_t alignment);
   Range append_space(uint64_t n);
   // False when a borrowed arena cannot hold `needed` bytes.
   bool reserve(uint64_t needed, bool zero_fill);

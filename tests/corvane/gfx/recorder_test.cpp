@@ -27,7 +27,7 @@ TEST(ByteBuffer, AppendsAlignAndHandOutRanges) {
   std::vector<uint8_t> memory(64, 0xEE);
   gfx::ByteBuffer b;
   b.borrow(memory.data(), memory.size());
-  const uint8_t src[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const uint8_t src[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   EXPECT_EQ(b.append(src, 3, 0), range(0, 3));
   EXPECT_EQ(b.append(src, 8, 16), range(16, 8));
   EXPECT_EQ(b.size, 24u);
