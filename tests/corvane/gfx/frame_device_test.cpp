@@ -57,9 +57,10 @@ void record_ops(int ops) {
     gfx::record_efb_copy(nullptr, {0, 0, 640, 480}, false, false, false, kBlack, 1.0f, 6, 1);
 }
 
+// Until every staging buffer is mapped and back in its pool.
 void wait_all_mapped() {
   for (;;) {
-    bool all = true;
+    bool all = gfx::staging_pool().available() == gfx::kStagingBufferCount;
     for (uint32_t i = 0; i < gfx::kStagingBufferCount; ++i)
       all = all && gfx::staging_state(i) == gfx::Mapped;
     if (all) return;

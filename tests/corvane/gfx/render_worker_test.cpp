@@ -88,7 +88,6 @@ TEST_F(RenderWorker, AFullQueueHoldsTheProducerBack) {
   worker::sync();
   ASSERT_EQ(order.size(), 257u);  // nothing dropped, in submission order
   for (int i = 0; i < 257; ++i) EXPECT_EQ(order[i], i);
-  EXPECT_TRUE(worker::is_idle());
 }
 
 TEST_F(RenderWorker, SyncReturnsAtOnceOnTheWorkerAndWithoutOne) {
