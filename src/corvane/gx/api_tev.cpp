@@ -247,8 +247,8 @@ void GXSetIndTexMtx(uint32_t id, const float m[2][3], int8_t scale_exp) {
     return;
   const uint32_t e = static_cast<uint32_t>(scale_exp + 17);
   for (uint32_t k = 0; k < 3; ++k) {
-    const uint32_t m0 = static_cast<uint32_t>(static_cast<int32_t>(m[0][k] * 1024.0f)) & 0x7FF;
-    const uint32_t m1 = static_cast<uint32_t>(static_cast<int32_t>(m[1][k] * 1024.0f)) & 0x7FF;
+    const uint32_t m0 = static_cast<uint32_t>(truncate_i32(m[0][k] * 1024.0f)) & 0x7FF;
+    const uint32_t m1 = static_cast<uint32_t>(truncate_i32(m[1][k] * 1024.0f)) & 0x7FF;
     bp((3 * id + 3 + k) << 24 | m0 | m1 << 11 | ((e >> (2 * k)) & 3) << 22);
   }
 }
@@ -337,8 +337,8 @@ void GXSetFog(uint32_t type, float start_z, float end_z, float near_z, float far
       --exponent;
     }
     a /= static_cast<float>(uint32_t{1} << ((exponent + 1) & 31));
-    ef = static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(mantissa) * 8388638.0)) &
-         0xFFFFFF;
+    const double scaled = static_cast<double>(mantissa) * 8388638.0;
+    ef = scaled >= 0.0 && scaled < 4294967296.0 ? static_cast<uint32_t>(scaled) & 0xFFFFFF : 0;
     f0 = static_cast<uint32_t>(exponent + 1) & 0x1F;
   } else if (ranged) {
     a = (far_z - near_z) / (end_z - start_z);

@@ -26,13 +26,13 @@ uint32_t take_id(uint32_t& counter, const char* overflow) {
 uint32_t lod_code(float v) {
   if (v > 10.0f) return 160;
   if (v < 0.0f) return 0;
-  return static_cast<uint32_t>(v * 16.0f);
+  return static_cast<uint32_t>(truncate_i32(v * 16.0f));
 }
 
 uint32_t bias_code(float v) {
   if (v > 3.99f) return 127;
   if (v < -4.0f) return 0x80;
-  return static_cast<uint32_t>(static_cast<int32_t>(v * 32.0f)) & 0xFF;
+  return static_cast<uint32_t>(truncate_i32(v * 32.0f)) & 0xFF;
 }
 
 // Writes the S and T scale words of coordinate n when its scale is set by hand.

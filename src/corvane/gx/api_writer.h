@@ -65,6 +65,11 @@ inline uint32_t set_field(uint32_t word, uint32_t shift, uint32_t width, uint32_
   return (word & ~mask) | ((value << shift) & mask);
 }
 
+// The 32-bit integer of v, truncated; 0 for NaN and values outside the 32-bit range.
+inline int32_t truncate_i32(float v) {
+  return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : 0;
+}
+
 // Per-call warning state: each warning is logged once per call name.
 struct CallCheck {
   const char* call;

@@ -5,3 +5,9 @@ gridfall_test(NAME corvane_gx_api_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/api_test.cpp LIBS ${_gx_api_libs})
 gridfall_test(NAME corvane_gx_api_decode_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/api_decode_test.cpp LIBS ${_gx_api_libs})
+gridfall_test(NAME corvane_gx_api_probe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/api_probe_test.cpp)
+if(TARGET corvane_gx_api_probe_test AND TARGET gx_api_probe)
+  add_dependencies(corvane_gx_api_probe_test gx_api_probe)
+endif()
+gridfall_test(NAME corvane_gx_api_window_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/api_window_test.cpp LIBS ${_gx_api_libs} ENV SDL_VIDEODRIVER=dummy)
