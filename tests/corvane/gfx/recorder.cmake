@@ -9,7 +9,7 @@ gridfall_test(NAME corvane_gfx_render_worker_test
 gridfall_test(NAME corvane_gfx_frame_device_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_device_test.cpp LIBS corvane_core gf::imgui
   DISPLAY TIMEOUT 300)
-foreach(t corvane_gfx_frame_device_test gx_picture_gpu_test)
+foreach(t corvane_gfx_frame_device_test gx_picture_gpu_test gx_headless_gpu_test)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x_display)
   endif()
