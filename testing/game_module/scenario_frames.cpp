@@ -6,48 +6,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "gx_stream.h"
 #include "module.h"
 
 namespace {
 
-constexpr uint32_t kPipe = 0xCC008000;
 constexpr uint32_t kFrames = 120;
 constexpr uint32_t kFifoBase = 0x00810000;  // the PI FIFO the pipe's bursts land in
 constexpr uint32_t kFifoEnd = 0x00818000;
 
-struct Stream {
-    std::vector<uint8_t> bytes;
-    void u8(uint8_t v) { bytes.push_back(v); }
-    void u16(uint16_t v) { u8(uint8_t(v >> 8)), u8(uint8_t(v)); }
-    void u32(uint32_t v) { u16(uint16_t(v >> 16)), u16(uint16_t(v)); }
-    void f32(float v) {
-        uint32_t bits;
-        __builtin_memcpy(&bits, &v, 4);
-        u32(bits);
-    }
-    void cp(uint8_t reg, uint32_t value) { u8(0x08), u8(reg), u32(value); }
-    void bp(uint8_t reg, uint32_t value) { u8(0x61), u32(uint32_t(reg) << 24 | (value & 0xFFFFFF)); }
-};
-
-// Writes the stream through the gather pipe in 4-byte stores, the tail byte by byte.
-void emit(const Stream& s) {
-    const std::vector<uint8_t>& b = s.bytes;
-    size_t i = 0;
-    for (; i + 4 <= b.size(); i += 4) {
-        modrt::stw(kPipe, uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3]);
-    }
-    for (; i < b.size(); ++i) modrt::stb(kPipe, b[i]);
-}
+using gxstream::emit;
+using gxstream::Stream;
 
 void fn_80040000(guest::Ctx& ctx) {
     modrt::trace(0x80040000);
     modrt::prologue(ctx, 32);
-    modrt::api->writeMsr(&ctx, ctx.msr | 0x8000);  // retraces reach the game between frames
-    modrt::api->mtspr(&ctx, 921, 0, 0x80040010);  // WPAR: an empty gather pipe
-    modrt::stw(0xCC00300C, kFifoBase);
-    modrt::stw(0xCC003010, kFifoEnd);
-    modrt::stw(0xCC003014, kFifoBase);
-    modrt::sth(0xCC000002, 0x11);  // CP: read enable and link
+    gxstream::startPipe(ctx, 0x80040010, kFifoBase, kFifoEnd);
 
     Stream s;
     for (uint32_t f = 0; f < kFrames; ++f) {

@@ -7,47 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "gx_stream.h"
 #include "module.h"
 #include "scenario_picture.h"
 
 namespace {
 
-constexpr uint32_t kPipe = 0xCC008000;
 constexpr uint32_t kFifoBase = 0x00820000;  // the PI FIFO the pipe's bursts land in
 constexpr uint32_t kFifoEnd = 0x00828000;
 
-uint32_t fb(float v) {
-    uint32_t bits;
-    __builtin_memcpy(&bits, &v, 4);
-    return bits;
-}
-
-struct Stream {
-    std::vector<uint8_t> bytes;
-    void u8(uint8_t v) { bytes.push_back(v); }
-    void u16(uint16_t v) { u8(uint8_t(v >> 8)), u8(uint8_t(v)); }
-    void u32(uint32_t v) { u16(uint16_t(v >> 16)), u16(uint16_t(v)); }
-    void f32(float v) {
-        uint32_t bits;
-        __builtin_memcpy(&bits, &v, 4);
-        u32(bits);
-    }
-    void cp(uint8_t reg, uint32_t value) { u8(0x08), u8(reg), u32(value); }
-    void bp(uint8_t reg, uint32_t value) { u8(0x61), u32(uint32_t(reg) << 24 | (value & 0xFFFFFF)); }
-    void xf(uint16_t address, std::initializer_list<uint32_t> words) {
-        u8(0x10), u16(uint16_t(words.size() - 1)), u16(address);
-        for (uint32_t w : words) u32(w);
-    }
-};
-
-void emit(const Stream& s) {
-    const std::vector<uint8_t>& b = s.bytes;
-    size_t i = 0;
-    for (; i + 4 <= b.size(); i += 4) {
-        modrt::stw(kPipe, uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3]);
-    }
-    for (; i < b.size(); ++i) modrt::stb(kPipe, b[i]);
-}
+using gxstream::emit;
+using gxstream::Stream;
+constexpr auto fb = gxstream::bits;
 
 void quad(Stream& s, float x0, float y0, float x1, float y1, uint32_t rgba) {
     const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
@@ -98,12 +69,7 @@ void picture(Stream& s) {
 void fn_80048000(guest::Ctx& ctx) {
     modrt::trace(0x80048000);
     modrt::prologue(ctx, 32);
-    modrt::api->writeMsr(&ctx, ctx.msr | 0x8000);
-    modrt::api->mtspr(&ctx, 921, 0, 0x80048010);  // WPAR: an empty gather pipe
-    modrt::stw(0xCC00300C, kFifoBase);
-    modrt::stw(0xCC003010, kFifoEnd);
-    modrt::stw(0xCC003014, kFifoBase);
-    modrt::sth(0xCC000002, 0x11);  // CP: read enable and link
+    gxstream::startPipe(ctx, 0x80048010, kFifoBase, kFifoEnd);
 
     Stream s;
     for (uint32_t f = 0; f < gxpicture::kFrames; ++f) {

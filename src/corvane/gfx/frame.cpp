@@ -365,8 +365,9 @@ Range ByteBuffer::append_space(uint64_t n) {
 }
 
 // ---- Frame protocol -------------------------------------------------------------------------
-void initialize() {
-  g_current_frame.store(0);
+namespace {
+
+void reset_timing() {
   g_process_events_queued.store(false);
   g_last_present.store(0);
   g_present_interval_average.store(0);
@@ -376,6 +377,13 @@ void initialize() {
     std::lock_guard lock(g_present_mutex);
     g_present_times.clear();
   }
+}
+
+}  // namespace
+
+void initialize() {
+  g_current_frame.store(0);
+  reset_timing();
   render_worker::start();
   if (gpu::g_device == nullptr) return;
 
@@ -411,15 +419,7 @@ void initialize() {
 void shutdown() {
   render_worker::sync();
   render_worker::stop();
-  g_process_events_queued.store(false);
-  g_last_present.store(0);
-  g_present_interval_average.store(0);
-  g_frame_time_average.store(0);
-  g_frame_begin.store(0);
-  {
-    std::lock_guard lock(g_present_mutex);
-    g_present_times.clear();
-  }
+  reset_timing();
   fixed::shutdown();
   gx::release_bind_layouts();
   clear_binding_caches();

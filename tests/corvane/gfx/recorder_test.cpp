@@ -275,6 +275,17 @@ TEST_F(Recorder, AFullArenaDropsDrawsWithOneErrorLine) {
   }
 }
 
+TEST_F(Recorder, AnUploadPast4GiBIsRefusedWithAWarning) {
+  LogCapture log;
+  const uint8_t row[1] = {0};
+  // 65536-byte rows, 65537 of them: one pitch more than 4 GiB, counted in 64 bits.
+  gfx::push_texture_upload(row, 65536, 65537, {}, 16384, 65537, 1);
+  EXPECT_TRUE(rec::frame().uploads.empty());
+  EXPECT_EQ(rec::frame().upload_bytes.size, 0u);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_EQ(g_log[0], "warning: Texture upload of 16384x65537 (4295032832 bytes) refused");
+}
+
 TEST(StagingCopies, OnlyNewBytesRoundedToFour) {
   struct Case {
     uint32_t copied, end;
