@@ -13,5 +13,7 @@ if(TARGET gridfall_headless)
   gridfall_test(NAME gx_headless_gpu_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_gpu_test.cpp
     LIBS synth_disc corvane_texture corvane_core DISPLAY TIMEOUT 300)
-  add_dependencies(gx_headless_gpu_test gridfall_headless gridfall_game_module)
+  if(TARGET gx_headless_gpu_test)
+    add_dependencies(gx_headless_gpu_test gridfall_headless gridfall_game_module)
+  endif()
 endif()
