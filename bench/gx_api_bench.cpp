@@ -112,7 +112,9 @@ void fresh_decode() {
   reset_texture_services();
 }
 
-void BM_ApiEndToEnd(benchmark::State& state) {
+// Frames written by `write` while the FIFO processor decodes them into recording frames.
+template <typename Write>
+void end_to_end(benchmark::State& state, Write write, int calls) {
   fresh_decode();
   fifo::init();
   prepare();
@@ -121,7 +123,7 @@ void BM_ApiEndToEnd(benchmark::State& state) {
   auto one = [&] {
     rec::begin_frame(640, 480);
     fifo::begin_frame();
-    frame();
+    write();
     bytes = fifo::g_fifo.size.load();
     fifo::drain();
     fifo::end_frame();
@@ -130,9 +132,11 @@ void BM_ApiEndToEnd(benchmark::State& state) {
   one();
   const uint64_t before = testsupport::allocations.load();
   for (auto _ : state) one();
-  report(state, bytes, testsupport::allocations.load() - before, kDraws * kCallsPerDraw);
+  report(state, bytes, testsupport::allocations.load() - before, calls);
   fifo::shutdown();
 }
+
+void BM_ApiEndToEnd(benchmark::State& state) { end_to_end(state, frame, kDraws * kCallsPerDraw); }
 BENCHMARK(BM_ApiEndToEnd)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same frame's bytes in one call_display_list: writing alone, then end to end.
@@ -150,23 +154,8 @@ BENCHMARK(BM_DisplayListWriteOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_DisplayListEndToEnd(benchmark::State& state) {
   const std::vector<uint8_t> bytes = frame_bytes();
-  fresh_decode();
-  fifo::init();
-  prepare();
-  GXFlush();
-  auto one = [&] {
-    rec::begin_frame(640, 480);
-    fifo::begin_frame();
-    call_display_list(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    fifo::drain();
-    fifo::end_frame();
-    rec::end_frame();
-  };
-  one();
-  const uint64_t before = testsupport::allocations.load();
-  for (auto _ : state) one();
-  report(state, bytes.size(), testsupport::allocations.load() - before, 1);
-  fifo::shutdown();
+  end_to_end(
+      state, [&] { call_display_list(bytes.data(), static_cast<uint32_t>(bytes.size())); }, 1);
 }
 BENCHMARK(BM_DisplayListEndToEnd)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -95,6 +95,17 @@ protected:
         w.load_cp(0x90, 0);
         quiet();
     }
+    // Vertex format 0 with an f32 position indexed by 8 bits from array 0 at `base`, stride 12.
+    void indexedPositions(uint32_t base) {
+        w.load_cp(0x50, 2u << 9);
+        w.load_cp(0x60, 0);
+        w.load_cp(0x70, 1u | (4u << 1));
+        w.load_cp(0x80, 0);
+        w.load_cp(0x90, 0);
+        w.load_cp(0xA0, base);
+        w.load_cp(0xB0, 12);
+        quiet();
+    }
     void triangle(uint16_t count = 3) {
         w.draw(corvane::gx::GX_TRIANGLES, 0, count);
         for (uint16_t i = 0; i < count; ++i) {
@@ -294,15 +305,7 @@ TEST_F(BridgeDebug, PaintAndDrawBreakpointsFrameTheDraw) {
 
 TEST_F(BridgeDebug, HazardsBetweenUsesAndAfterLastUse) {
     use({{"GRIDFALL_GX_HAZARD", ""}});
-    // Position indexed by 8 bits from array 0 at 0x2000, stride 12.
-    w.load_cp(0x50, 2u << 9);
-    w.load_cp(0x60, 0);
-    w.load_cp(0x70, 1u | (4u << 1));
-    w.load_cp(0x80, 0);
-    w.load_cp(0x90, 0);
-    w.load_cp(0xA0, 0x2000);
-    w.load_cp(0xB0, 12);
-    quiet();
+    indexedPositions(0x2000);
     auto draw = [&] {
         w.draw(corvane::gx::GX_TRIANGLES, 0, 3);
         w.u8(0);
@@ -324,13 +327,7 @@ TEST_F(BridgeDebug, HazardsBetweenUsesAndAfterLastUse) {
 
 TEST_F(BridgeDebug, PositionLogMasksTheMatrixRowIntoXfMemory) {
     use({{"GRIDFALL_GX_POSLOG", "1"}, {"GRIDFALL_GX_POSLOG_N", "3"}});
-    w.load_cp(0x50, 2u << 9);
-    w.load_cp(0x60, 0);
-    w.load_cp(0x70, 1u | (4u << 1));
-    w.load_cp(0x80, 0);
-    w.load_cp(0x90, 0);
-    w.load_cp(0xA0, 0x3000);
-    w.load_cp(0xB0, 12);
+    indexedPositions(0x3000);
     // Matrix index 63: row 252, whose last eight elements wrap to XF memory 0-7.
     w.load_xf(0x1018, std::span<const uint32_t>(std::vector<uint32_t>{63}));
     w.load_xf(0x00FC, std::span<const float>(std::vector<float>{1, 0, 0, 5}));
@@ -447,14 +444,7 @@ TEST_F(BridgeDumps, FramesArraysMemoryAndTexturesOfTheChosenFrames) {
 TEST_F(BridgeDumps, ArraysDumpListsTheFrameUploads) {
     fs::create_directory("build");
     use({{"GRIDFALL_GX_DUMP", "0"}});
-    w.load_cp(0x50, 2u << 9);
-    w.load_cp(0x60, 0);
-    w.load_cp(0x70, 1u | (4u << 1));
-    w.load_cp(0x80, 0);
-    w.load_cp(0x90, 0);
-    w.load_cp(0xA0, 0x2000);
-    w.load_cp(0xB0, 12);
-    quiet();
+    indexedPositions(0x2000);
     guest::mainMemory[0x2001] = 5;
     w.draw(corvane::gx::GX_TRIANGLES, 0, 3);
     w.u8(0);

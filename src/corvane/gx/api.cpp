@@ -93,6 +93,12 @@ inline void flush_if_dirty() {
   if (g_shadow->dirty_state != 0) flush_dirty_state();
 }
 
+// Dirty state, then the draw-done register write.
+void write_draw_done() {
+  flush_if_dirty();
+  bp(uint32_t{BP_REG_DRAW_DONE} << 24 | 2);
+}
+
 }  // namespace
 
 void flush_dirty_state() {
@@ -133,14 +139,12 @@ void GXFlush() {
 }
 
 void GXSetDrawDone() {
-  flush_if_dirty();
-  bp(uint32_t{BP_REG_DRAW_DONE} << 24 | 2);
+  write_draw_done();
   fifo::publish();
 }
 
 void GXDrawDone() {
-  flush_if_dirty();
-  bp(uint32_t{BP_REG_DRAW_DONE} << 24 | 2);
+  write_draw_done();
   fifo::drain();
 }
 

@@ -44,6 +44,12 @@ void tev_alpha_in(uint32_t stage, uint32_t a, uint32_t b, uint32_t c, uint32_t d
   bp(w);
 }
 
+// One bit of a shadow register word, then the word's BP write.
+void set_bit_and_write(uint32_t& word, uint32_t bit, bool value) {
+  word = set_field(word, bit, 1, value);
+  bp(word);
+}
+
 void colour_pair(uint32_t reg, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t mask,
                  uint32_t konst) {
   bp((0xE0 + 2 * reg) << 24 | konst | (a & mask) << 12 | (r & mask));
@@ -379,23 +385,9 @@ void GXSetBlendMode(uint32_t type, uint32_t src, uint32_t dst, uint32_t op) {
   bp(w);
 }
 
-void GXSetColorUpdate(bool enable) {
-  uint32_t& w = g_shadow->blend_mode;
-  w = set_field(w, 3, 1, enable);
-  bp(w);
-}
-
-void GXSetAlphaUpdate(bool enable) {
-  uint32_t& w = g_shadow->blend_mode;
-  w = set_field(w, 4, 1, enable);
-  bp(w);
-}
-
-void GXSetDither(bool enable) {
-  uint32_t& w = g_shadow->blend_mode;
-  w = set_field(w, 2, 1, enable);
-  bp(w);
-}
+void GXSetColorUpdate(bool enable) { set_bit_and_write(g_shadow->blend_mode, 3, enable); }
+void GXSetAlphaUpdate(bool enable) { set_bit_and_write(g_shadow->blend_mode, 4, enable); }
+void GXSetDither(bool enable) { set_bit_and_write(g_shadow->blend_mode, 2, enable); }
 
 void GXSetZMode(bool compare, uint32_t func, bool update) {
   uint32_t& w = g_shadow->z_mode;
@@ -405,11 +397,7 @@ void GXSetZMode(bool compare, uint32_t func, bool update) {
   bp(w);
 }
 
-void GXSetZCompLoc(bool before_tex) {
-  uint32_t& w = g_shadow->pe_control;
-  w = set_field(w, 6, 1, before_tex);
-  bp(w);
-}
+void GXSetZCompLoc(bool before_tex) { set_bit_and_write(g_shadow->pe_control, 6, before_tex); }
 
 void GXSetDstAlpha(bool enable, uint8_t alpha) {
   uint32_t& w = g_shadow->const_alpha;

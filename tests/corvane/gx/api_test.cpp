@@ -103,6 +103,23 @@ TEST_F(GxApi, ShadowAndSyncBytes) {
   });
 }
 
+// What init leaves for the first frame: its dirty groups, flushed before the frame's bytes;
+// no vertex format among them, and nothing before later frames.
+TEST_F(GxApi, InitBytesTravelWithTheFirstFrame) {
+  init(buffer, sizeof buffer);
+  const std::vector<uint8_t> init_bytes = capture.take();
+  EXPECT_EQ(hex({init_bytes.begin(), init_bytes.begin() + 12}), "088080000000088180000000");
+  EXPECT_EQ(g_shadow->vat_dirty, 0);
+  static const uint8_t block[4] = {0x00, 0x00, 0x00, 0x48};
+  call_display_list(block, 4);
+  EXPECT_EQ(hex(capture.take()), squeeze("61 30000000 61 31000000 61 0f000000 61 00004001"
+                                         "0850 00000200 0860 00000000 10 00001008 00000000"
+                                         "00000048"));
+  call_display_list(block, 4);
+  EXPECT_EQ(hex(capture.take()), "00000048");
+  EXPECT_EQ(g_shadow->vat_dirty, 0);
+}
+
 TEST_F(GxApi, DrawDoneIsPublished) {
   fifo::begin_frame();
   GXSetDrawDone();
