@@ -296,6 +296,21 @@ TEST_F(FrameDevice, BindGroupsAndSamplersAreSharedByContent) {
   for (WGPUSampler x : {one, same, other}) wgpuSamplerRelease(x);
 }
 
+TEST_F(FrameDevice, AnOffscreenSizeUsedEveryFrameIsCreatedOnce) {
+  gfx::reset_offscreen_cache();
+  gfx::OffscreenPair first = gfx::acquire_offscreen_target(64, 32);
+  gfx::OffscreenPair again = gfx::acquire_offscreen_target(64, 32);
+  ASSERT_TRUE(first.color.texture);
+  EXPECT_EQ(first.color.texture.get(), again.color.texture.get());
+  EXPECT_EQ(first.depth.view.get(), again.depth.view.get());
+  EXPECT_EQ(wgpuTextureGetFormat(first.color.texture.get()), gpu::g_frame_buffer.format);
+  EXPECT_EQ(wgpuTextureGetFormat(first.depth.texture.get()), gpu::g_graphics_config.depth_format);
+  EXPECT_EQ(gfx::offscreen_cache_stats().entries, 1u);
+  EXPECT_EQ(gfx::offscreen_cache_stats().bytes, 64u * 32 * 4 * 2);
+  gfx::reset_offscreen_cache();
+  EXPECT_EQ(gfx::offscreen_cache_stats().entries, 0u);
+}
+
 // Last: shutdown with frames still queued releases every shared object.
 TEST_F(FrameDevice, ShutdownWithWorkQueuedReleasesEverything) {
   for (int f = 0; f < 100; ++f) {

@@ -3,7 +3,8 @@
 // and the present on lavapipe; the EFB then holds the scenario's two quads over its clear
 // colour. Each run boots in a child process of its own (the guest's threads outlive a test),
 // once with widescreen off (the clear colour as the game sets it) and once with the default
-// settings (widescreen on: the bridge clears to black and stretches 2D projections by 1.05).
+// settings (widescreen on: the bridge clears to black and stretches 2D projections by 1.05),
+// and once more with a multisampled EFB.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,7 +38,7 @@ struct Probe {
 };
 
 // Boots, draws kFrames frames and checks the probes; ends the process: 0 when all hold.
-[[noreturn]] void runPicture(bool widescreen, const std::vector<Probe>& probes) {
+[[noreturn]] void runPicture(bool widescreen, uint32_t msaa, const std::vector<Probe>& probes) {
     testsupport::TempDir dir;
     const std::string disc = dir.file("synth.iso");
     if (!testsupport::writeBytes(disc, synth::buildImage())) std::_Exit(3);
@@ -63,6 +64,7 @@ struct Probe {
     config.allow_cpu_adapter = true;
     config.window_width = 640;
     config.window_height = 480;
+    config.msaa = msaa;
     corvane::initialize(config);
     gxbridge::install();
     hw::startViRetrace();
@@ -114,12 +116,19 @@ protected:
 
 TEST_F(GxPicture, WidescreenOffShowsTheQuadsOverTheGameClearColour) {
     using gxpicture::kClear;
-    EXPECT_EXIT(runPicture(false, probes(kClear[0], kClear[1], kClear[2])), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(runPicture(false, 1, probes(kClear[0], kClear[1], kClear[2])), ::testing::ExitedWithCode(0),
                 "picture as drawn");
 }
 
 TEST_F(GxPicture, DefaultSettingsShowTheQuadsOverBlack) {
-    EXPECT_EXIT(runPicture(settings::Settings{}.widescreen, probes(0, 0, 0)), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(runPicture(settings::Settings{}.widescreen, 1, probes(0, 0, 0)), ::testing::ExitedWithCode(0),
+                "picture as drawn");
+}
+
+// Four samples: the quads are drawn into the multisampled target and read from its resolve.
+TEST_F(GxPicture, AMultisampledEfbResolvesToTheSamePicture) {
+    using gxpicture::kClear;
+    EXPECT_EXIT(runPicture(false, 4, probes(kClear[0], kClear[1], kClear[2])), ::testing::ExitedWithCode(0),
                 "picture as drawn");
 }
 
