@@ -1,7 +1,7 @@
 #pragma once
 // The pass recorder: what the command processor (on "Corvane FIFO processor") and the texture
 // code record during a frame, written into the frame's packet: passes of commands, uploads,
-// copies and the ops that hand each finished piece to the render worker at once. One thread
+// copies and the ops that hand each finished pass to the render worker at once. One thread
 // at a time; no lock.
 
 #include <cstdint>
