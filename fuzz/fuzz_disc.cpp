@@ -5,28 +5,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/boot_disc.h"
 #include "fuzz/fuzz_file.h"
-#include "runtime/boot.h"
-#include "runtime/disc.h"
-#include "runtime/log.h"
-#include "runtime/memory.h"
 
 namespace {
 
 // Bytes read per input at most, so a file table claiming gigabytes stays quick.
 constexpr uint64_t kReadBudget = 8u << 20;
 
-void resetDisc() {
-    disc::closeImage(theDisc.reader);
-    theDisc.reader = nullptr;
-    theDisc.files.clear();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    diag::setLevel(diag::kFatal);
-    guest::allocateMemory();
+    fuzz::initBoot();
     return 0;
 }
 
@@ -43,14 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 budget -= n;
             }
         }
-        uint8_t raw[256];
-        if (readAt(theDisc, theDisc.dolOffset, raw, sizeof raw)) {
-            const boot::DolHeader header = boot::parseDolHeader(raw);
-            if (boot::dolImageEnd(header) <= boot::kMaxExecutableSize && boot::loadDol()) {
-                boot::setupLowMemory();
-            }
-        }
+        fuzz::loadExecutable();
     }
-    resetDisc();
+    fuzz::closeDisc();
     return 0;
 }

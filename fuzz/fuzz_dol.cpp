@@ -1,15 +1,13 @@
 // A DOL executable as boot loads it: placed on a minimal disc (header, empty file table),
-// its header parsed and its sections loaded into guest memory, which every section must
-// fit or be refused.
+// its header parsed, its sections loaded into guest memory (each must fit or be refused),
+// then low memory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/boot_disc.h"
 #include "fuzz/fuzz_file.h"
-#include "runtime/boot.h"
-#include "runtime/disc.h"
-#include "runtime/log.h"
-#include "runtime/memory.h"
 
 namespace {
 
@@ -23,8 +21,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    diag::setLevel(diag::kFatal);
-    guest::allocateMemory();
+    fuzz::initBoot();
     return 0;
 }
 
@@ -41,16 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.insert(image.end(), data, data + size);
 
     fuzz::MemFile file(image.data(), image.size());
-    if (openDisc(theDisc, file.path())) {
-        uint8_t raw[256];
-        if (readAt(theDisc, theDisc.dolOffset, raw, sizeof raw)) {
-            const boot::DolHeader header = boot::parseDolHeader(raw);
-            (void)boot::dolSectionsFit(header, 0x817C0000u - 0x20);
-            if (boot::dolImageEnd(header) <= boot::kMaxExecutableSize) boot::loadDol();
-        }
-    }
-    disc::closeImage(theDisc.reader);
-    theDisc.reader = nullptr;
-    theDisc.files.clear();
+    if (openDisc(theDisc, file.path())) fuzz::loadExecutable();
+    fuzz::closeDisc();
     return 0;
 }
