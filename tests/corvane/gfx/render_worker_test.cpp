@@ -58,12 +58,15 @@ class RenderWorker : public ::testing::Test {
 TEST_F(RenderWorker, AFullQueueHoldsTheProducerBack) {
   worker::start();
   Latch latch;
+  std::atomic<bool> blocker_started{false};
   std::atomic<bool> blocker_done{false};
   worker::submit_callback([&] {
+    blocker_started.store(true);
     latch.wait();
     blocker_done.store(true);
   });
-  // The worker is inside the first task; 256 more fill the queue.
+  // Once the worker is inside the first task, 256 more fill the queue.
+  while (!blocker_started.load()) std::this_thread::yield();
   std::vector<int> order;
   std::mutex order_mutex;
   std::atomic<bool> last_pushed{false};
