@@ -389,6 +389,28 @@ TEST_F(BridgeDebug, DrawStackNamesTheGuestBacktrace) {
     EXPECT_EQ(logged("GX draw of "), 1u);
 }
 
+TEST_F(BridgeDebug, FullWidthDebugLogsWideOrthographicDraws) {
+    use({{"GRIDFALL_GX_FSDEBUG", ""}});
+    settings::get().widescreen = true;
+    directFormat();
+    w.load_xf(0x0000, std::span<const float>(std::vector<float>{1, 0, 0, 0}));
+    const uint32_t one = std::bit_cast<uint32_t>(1.0f);
+    w.load_xf(0x1020, std::span<const uint32_t>(std::vector<uint32_t>{one, 0, one, 0, one, 0, 0}));
+    triangle();  // a perspective draw: the frame has 3D
+    w.load_xf(0x1020, std::span<const uint32_t>(std::vector<uint32_t>{one, 0, one, 0, one, 0, 1}));
+    w.draw(corvane::gx::GX_QUADS, 0, 4);
+    for (float x : {-1.0f, 1.0f, 1.0f, -1.0f}) {
+        w.f32(x);
+        w.f32(0.0f);
+        w.f32(0.5f);
+    }
+    quiet();
+    EXPECT_EQ(logged("2D draw n=4 blend 0000 3d=1 clear=0 mtx 0 x -1.000..1.000 p0 1.000000 p1 0.000000 m0 "
+                     "1.000000 m3 0.000000"),
+              1u)
+        << fake::logLines().back();
+}
+
 // The dump and ring files, in a build/ folder under a scratch working directory.
 class BridgeDumps : public BridgeDebug {
 protected:

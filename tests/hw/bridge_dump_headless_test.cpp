@@ -12,6 +12,7 @@
 #include "corvane/gfx/services.h"
 #include "corvane/gx/api.h"
 #include "corvane/gx/fifo.h"
+#include "corvane/gx/stream.h"
 #include "tests/corvane/gx/gx_test_util.h"
 #include "tests/integration/headless_run.h"
 
@@ -82,6 +83,25 @@ TEST(BridgeDumpHeadless, DumpsMatchTheFramesTheDriverTook) {
     }
     corvane::gx::fifo::shutdown();
     EXPECT_FALSE(fs::exists(dir.file("build/gxframe_3.bin")));
+
+    // With no other switch set the stream is the game's own: frame 0 is the scenario's vertex
+    // format and its one strip, the frame-ending copy left out.
+    std::vector<uint8_t> expected;
+    corvane::gx::StreamWriter w(expected);
+    w.load_cp(0x50, 1u << 9);
+    w.load_cp(0x60, 0);
+    w.load_cp(0x70, 1u | (4u << 1));
+    w.load_cp(0x80, 0);
+    w.load_cp(0x90, 0);
+    w.load_bp(0x41, 0x13);
+    w.draw(corvane::gx::GX_TRIANGLESTRIP, 0, 5);
+    for (int v = 0; v < 5; ++v) {
+        w.f32(float(v));
+        w.f32(v == 0 ? 0.0f : -float(v));  // the game computes 0 - 0: +0
+        w.f32(0.5f);
+    }
+    const std::string frame0 = testsupport::readText(dir.file("build/gxframe_0.bin"));
+    EXPECT_EQ(frame0, std::string(expected.begin(), expected.end()));
 }
 
 }  // namespace
