@@ -1,13 +1,12 @@
 // Decode throughput of every GX format at 1024x1024 and 256x256, one level and the full
 // chain, for each instruction-set variant, as convert_texture (a new image each time) and as
 // convert_texture_into (the caller's buffer): output bytes per second, texels per second, and
-// the ratio to memcpy of the same number of output bytes measured in the same run
+// the ratio to memcpy of the same number of output bytes, measured right before each figure
 // (memcpy_ratio = memcpy time / decode time). Five repetitions; the medians are the figures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,13 +21,14 @@ namespace {
 using namespace corvane::gfx;
 using Clock = std::chrono::steady_clock;
 
+// Seconds a memcpy of `bytes` takes now: the best of three rounds of at least 5 ms, measured
+// right before the decode it is compared with, so that both see the machine's load alike.
 double memcpy_seconds(size_t bytes) {
-  static std::map<size_t, double> cache;
-  if (auto it = cache.find(bytes); it != cache.end()) return it->second;
-  std::vector<uint8_t> src(bytes, 1), dst(bytes, 0);
-  for (int i = 0; i < 3; ++i) std::memcpy(dst.data(), src.data(), bytes);
+  static std::vector<uint8_t> src, dst;
+  if (src.size() < bytes) src.assign(bytes, 1), dst.assign(bytes, 0);
+  std::memcpy(dst.data(), src.data(), bytes);
   double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 3; ++round) {
     size_t n = 0;
     const auto t0 = Clock::now();
     auto t1 = t0;
@@ -38,10 +38,10 @@ double memcpy_seconds(size_t bytes) {
       benchmark::ClobberMemory();
       ++n;
       t1 = Clock::now();
-    } while (t1 - t0 < std::chrono::milliseconds(20));
+    } while (t1 - t0 < std::chrono::milliseconds(5));
     best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / n);
   }
-  return cache[bytes] = best;
+  return best;
 }
 
 uint32_t chain_length(uint32_t size) {
@@ -68,6 +68,7 @@ void decode(benchmark::State& state, uint32_t format, DecodeIsa isa) {
   }
   const bool into = state.range(2) != 0;
   std::vector<uint8_t> out(into ? out_bytes : 0);
+  const double baseline = memcpy_seconds(out_bytes);
   const auto t0 = Clock::now();
   if (into) {
     for (auto _ : state) {
@@ -84,7 +85,7 @@ void decode(benchmark::State& state, uint32_t format, DecodeIsa isa) {
   const double per_op = std::chrono::duration<double>(Clock::now() - t0).count() / state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(out_bytes * state.iterations()));
   state.SetItemsProcessed(static_cast<int64_t>(texels * state.iterations()));
-  state.counters["memcpy_ratio"] = memcpy_seconds(out_bytes) / per_op;
+  state.counters["memcpy_ratio"] = baseline / per_op;
   state.SetLabel(decode_isa_name(isa));
 }
 
