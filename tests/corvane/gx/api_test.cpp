@@ -289,6 +289,7 @@ TEST_F(GxApi, TevAndPixelBytes) {
          GXSetPixelFmt(1, 0);
        },
        "61 43000041"},
+      {"GXSetPixelFmt(0, 0) after init's own: unchanged, nothing", [] { GXSetPixelFmt(0, 0); }, ""},
       {"GXSetPixelFmt(5, 0)", [] { GXSetPixelFmt(5, 0); }, "61 43000044 61 42000200"},
       {"GXSetTevIndTile with tile size 48 uses wrap code 6",
        [] { GXSetTevIndTile(0, 0, 48, 48, 1024, 1024, 0, 1, 0, 0); },
