@@ -1,70 +1,68 @@
 #include "app/audio_out.h"
 
-#include <SDL.h>
-
 #include <cstdlib>
 #include <mutex>
 
+#include "app/settings.h"
 #include "hw/audio.h"
+#include "platform/sdl3_app.h"
 #include "runtime/log.h"
 
 namespace app {
 namespace {
 
-constexpr int kRate = 32000;
-
 std::mutex audioMutex;
-SDL_AudioDeviceID device = 0;
-audio::Sink appSink{appAudioPush, appAudioQueued, kRate};
+sdl::AudioStream* stream = nullptr;
+audio::Sink appSink{audioPush, audioQueued, 32000};
 
 }  // namespace
 
 bool openAudio() {
     if (std::getenv("GRIDFALL_MUTE") != nullptr) return false;
-    std::lock_guard<std::mutex> lock(audioMutex);
-    if (device != 0) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        diag::log(diag::kWarn, "audio: cannot start SDL audio: %s", SDL_GetError());
+        diag::log(diag::kWarn, "audio unavailable: %s", SDL_GetError());
         return false;
     }
-    SDL_AudioSpec want{};
-    want.freq = kRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 512;
-    want.callback = nullptr;  // queue API
-    SDL_AudioSpec have{};
-    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device == 0) {
-        diag::log(diag::kWarn, "audio: cannot open an audio device: %s", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
+    {
+        std::lock_guard lock(audioMutex);
+        if (stream == nullptr) stream = sdl::OpenAudioDeviceStream(32000, AUDIO_S16LSB, 2);
+        if (stream == nullptr) {
+            diag::log(diag::kWarn, "could not open an audio device: %s", SDL_GetError());
+            return false;
+        }
     }
-    SDL_PauseAudioDevice(device, 0);
+    const settings::Settings& s = settings::get();
+    setVolume(s.mute ? 0.0f : float(s.volume) / 100.0f);
+    {
+        std::lock_guard lock(audioMutex);
+        sdl::ResumeAudioStreamDevice(stream);
+    }
+    diag::log(diag::kInfo, "audio: %s driver, device open", sdl::GetCurrentAudioDriver());
     audio::setSink(&appSink);
-    diag::log(diag::kInfo, "audio: %s, 32000 Hz stereo", SDL_GetCurrentAudioDriver());
     return true;
 }
 
 void closeAudio() {
-    std::lock_guard<std::mutex> lock(audioMutex);
-    if (device == 0) return;
-    if (audio::sink() == &appSink) audio::setSink(nullptr);
-    SDL_CloseAudioDevice(device);
-    device = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::lock_guard lock(audioMutex);
+    sdl::DestroyAudioStream(stream);
+    stream = nullptr;
 }
 
-void appAudioPush(const int16_t* frames, uint32_t count) {
-    std::lock_guard<std::mutex> lock(audioMutex);
-    if (device == 0 || count == 0) return;
-    SDL_QueueAudio(device, frames, count * 4);
+void setVolume(float gain) {
+    std::lock_guard lock(audioMutex);
+    if (stream != nullptr) sdl::SetAudioStreamGain(stream, gain);
 }
 
-uint32_t appAudioQueued() {
-    std::lock_guard<std::mutex> lock(audioMutex);
-    if (device == 0) return 0;
-    return SDL_GetQueuedAudioSize(device) / 4;
+void audioPush(const int16_t* frames, uint32_t count) {
+    std::lock_guard lock(audioMutex);
+    if (stream != nullptr && count > 0) sdl::PutAudioStreamData(stream, frames, int(count * 4));
+}
+
+uint32_t audioQueued() {
+    std::lock_guard lock(audioMutex);
+    if (stream == nullptr) return 0;
+    const int queued = sdl::GetAudioStreamQueued(stream);
+    return queued > 0 ? uint32_t(queued) / 4 : 0;
 }
 
 }  // namespace app

@@ -1,20 +1,20 @@
-// The application's audio output: an SDL audio device for signed 16-bit stereo at 32 kHz,
-// installed as the AI DMA thread's sink. Without a device no sink is installed and the AI DMA
-// thread paces itself.
+// The application's audio output: one audio stream on the default playback device for the
+// 32 kHz stereo 16-bit blocks of the AI DMA thread, with the gain of the volume settings.
 #pragma once
 
 #include <cstdint>
 
 namespace app {
 
-// Unless GRIDFALL_MUTE is set, opens the device and installs the sink; returns whether a sink
-// was installed.
+// Unless GRIDFALL_MUTE is set: opens the device, sets the gain from the settings and
+// installs the sink; true when the sink was installed.
 bool openAudio();
-// Uninstalls the sink and closes the device (shutdown).
+// Closes the device; the sink stays installed and drops what it is given.
 void closeAudio();
+void setVolume(float gain);
 
 // The sink's operations: queue `count` interleaved frames (left first); frames still queued.
-void appAudioPush(const int16_t* frames, uint32_t count);
-uint32_t appAudioQueued();
+void audioPush(const int16_t* frames, uint32_t count);
+uint32_t audioQueued();
 
 }  // namespace app

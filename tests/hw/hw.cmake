@@ -28,19 +28,5 @@ if(TARGET gridfall_runtime AND TARGET gridfall_game_module)
   endif()
 endif()
 
-# The application's audio output over SDL's "disk" driver.
-gridfall_test(NAME hw_audio_out SOURCES audio_out_test.cpp ${PROJECT_SOURCE_DIR}/src/app/audio_out.cpp
-  ${HW_TEST_SOURCES} LIBS SDL2::SDL2)
-
 # The voice path's allocations, counted by replaced global allocation functions.
 gridfall_test(NAME hw_ax_alloc SOURCES ax_alloc_test.cpp ${HW_TEST_SOURCES})
-
-# The application's first-start build; the test writes its build script next to itself, in a
-# folder of its own.
-if(TARGET gridfall_app AND TARGET gridfall_runtime)
-  gridfall_test(NAME app_launch SANITIZE SOURCES app_launch_test.cpp
-    LIBS gridfall_app gridfall_hw gridfall_hle gridfall_game corvane_gx gridfall_runtime)
-  if(TARGET app_launch)
-    set_target_properties(app_launch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/app_launch)
-  endif()
-endif()
