@@ -19,3 +19,11 @@ if(TARGET gridfall AND TARGET mkdisc)
     add_dependencies(app_program gridfall mkdisc gridfall_game_module)
   endif()
 endif()
+# The boot callbacks; the build script goes next to the test program, in a folder of its own.
+if(TARGET gridfall_app AND TARGET synth_disc)
+  gridfall_test(NAME app_launch SANITIZE SOURCES ${CMAKE_CURRENT_LIST_DIR}/launch_test.cpp
+    LIBS ${APP_TEST_LIBS} synth_disc)
+  if(TARGET app_launch)
+    set_target_properties(app_launch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/app_launch)
+  endif()
+endif()

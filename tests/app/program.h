@@ -29,20 +29,16 @@ inline std::string buildDir() {
 
 class Program {
 public:
-    // `env` ("NAME=value", or "NAME" to remove it) changes this process's environment.
+    // `env` ("NAME=value", or "NAME" to remove it; later entries win) changes this process's
+    // environment for the program.
     Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& workDir) {
         std::vector<std::string> argv = {buildDir() + "/gridfall"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envStrings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            bool changed = false;
-            for (const std::string& v : env) {
-                const std::string name = v.substr(0, v.find('='));
-                changed = changed || (std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=');
-            }
-            if (!changed) envStrings.push_back(*e);
-        }
-        for (const std::string& v : env) {
+        for (char** e = environ; *e != nullptr; ++e) envStrings.push_back(*e);
+        for (const std::string& v : env) {  // later entries win
+            const std::string name = v.substr(0, v.find('=')) + "=";
+            std::erase_if(envStrings, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
             if (v.find('=') != std::string::npos) envStrings.push_back(v);
         }
         std::vector<char*> cargv, cenv;
