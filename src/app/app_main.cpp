@@ -17,6 +17,7 @@
 #include "app/pending.h"
 #include "app/prepare.h"
 #include "corvane/core/layer.h"
+#include "corvane/gx/api.h"
 #include "hle/card.h"
 #include "hw/gx_bridge.h"
 #include "hw/gx_fifo.h"
@@ -26,6 +27,7 @@
 #include "runtime/disc.h"
 #include "runtime/log.h"
 #include "runtime/sched.h"
+#include "update/update.h"
 
 namespace app {
 namespace {
@@ -51,6 +53,11 @@ int prepareStep(int argc, char** argv) {
     LaunchHooks hooks;
     hooks.dataDir = dataFolder();
     return prepare::run(argc, argv, hooks);
+}
+
+void finishUpdate() {
+    update::globalInit();
+    update::finishPendingUpdate();
 }
 
 void checkStamp() { checkShaderCacheStamp(cacheFolder()); }
@@ -112,8 +119,8 @@ void loadTexturePacks() {
 void initMenu() { hostmenu::init(menuCallbacks()); }
 
 void startUpdateCheck() {
-    if (settings::get().update_check && !envSet("GRIDFALL_NO_UPDATE_CHECK") && !pending::managedByLauncher()) {
-        pending::startUpdateCheck();
+    if (settings::get().update_check && !envSet("GRIDFALL_NO_UPDATE_CHECK") && !update::managedByLauncher()) {
+        update::startCheck();
     }
 }
 
@@ -121,7 +128,7 @@ void keepOnTop() {
     if (envSet("GRIDFALL_TOPMOST")) sdl::SetWindowAlwaysOnTop(corvane::get_sdl_window(), true);
 }
 
-void initGx() { pending::gxInit(gxFifoBuffer, sizeof gxFifoBuffer); }
+void initGx() { corvane::gx::init(gxFifoBuffer, sizeof gxFifoBuffer); }
 
 void initPads() { setDefaultKeyboardBindings(); }
 
@@ -154,7 +161,7 @@ void exitStep() {
 }
 
 constexpr StartupSteps kNormal = {
-    saveArguments, prepareStep, openLogs, pending::finishPendingUpdate, checkStamp, loadSettings, bootStep, initLayer,
+    saveArguments, prepareStep, openLogs, finishUpdate, checkStamp, loadSettings, bootStep, initLayer,
     stopOnNullBackend, fitWindowStep, applyDisplay, loadTexturePacks, initMenu, startUpdateCheck, vpad::attach,
     keepOnTop, initGx, initPads, bench, gxbridge::install, shots::configure, openAudioStep, hw::startViRetrace,
     startGameThread, runFrameLoop, exitStep,
@@ -258,8 +265,8 @@ void fitWindow(SDL_Window* window, bool widescreen) {
 
 void applyDisplay() {
     const settings::Settings& s = settings::get();
-    pending::requestScaleMode(s.widescreen);
-    pending::setResolutionScale(s.resolution_scale);
+    corvane::gx::request_scale_mode(s.widescreen ? 1 : 0);
+    corvane::set_resolution_scale(s.resolution_scale);
 }
 
 void requestQuit() { quitFlag.store(true); }
@@ -287,7 +294,7 @@ hostmenu::Callbacks menuCallbacks() {
     return {setFullscreen, applyDisplay, setVolume, requestQuit, restartGame, checkNewDisc};
 }
 
-bool restartProgram() { return pending::restart(savedArgc, savedArgv); }
+bool restartProgram() { return update::restart(); }
 
 void startGameThread() { std::thread(gameThreadMain).detach(); }
 

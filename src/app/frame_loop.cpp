@@ -125,7 +125,7 @@ void FrameLoop::handleHotKeys() {
     const bool alt = down(SDL_SCANCODE_LALT) || down(SDL_SCANCODE_RALT);
     const bool combo = down(SDL_SCANCODE_F11) || (down(SDL_SCANCODE_RETURN) && alt);
     if (combo && !fullscreenLatch_) {
-        if (callbacks_.setFullscreen) callbacks_.setFullscreen(!corvane::window::is_fullscreen());
+        if (callbacks_.setFullscreen) callbacks_.setFullscreen(!corvane::is_fullscreen());
         fullscreenLatch_ = true;
     } else if (!combo) {
         fullscreenLatch_ = false;

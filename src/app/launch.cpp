@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "app/folders.h"
 #include "app/settings.h"
-#include "corvane/core/window.h"
+#include "corvane/gx/api.h"
 #include "platform/sdl3_app.h"
 #include "runtime/disc.h"
 #include "runtime/log.h"
@@ -198,7 +198,7 @@ bool checkNewDisc(std::string& error) {
 }
 
 void setFullscreen(bool on) {
-    corvane::window::set_fullscreen(on);
+    corvane::set_fullscreen(on);
     settings::get().fullscreen = on;
     settings::save();
 }
