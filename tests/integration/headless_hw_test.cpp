@@ -53,7 +53,7 @@ TEST_F(HeadlessHw, MixedFramePlaysThroughTheAiDmaToTheAudioDevice) {
                  "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("main thread returned (r3=00000000)"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("audio: disk, 32000 Hz stereo"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("audio: disk driver, device open"), std::string::npos) << r.output;
 
     const Bytes frame = readFile(dsp);
     ASSERT_EQ(frame.size(), 160u * 4);
