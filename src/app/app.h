@@ -11,6 +11,7 @@
 #include "app/hostmenu.h"
 #include "app/settings.h"
 #include "corvane/core/config.h"
+#include "corvane/input/pad.h"
 #include "runtime/boot.h"
 
 namespace app {
@@ -70,16 +71,7 @@ void requestQuit();
 bool quitRequested();
 
 // Port 0's built-in keyboard map.
-struct KeyButton {
-    int32_t scancode;
-    uint16_t mask;
-};
-struct KeyAxis {
-    int32_t scancode;
-    uint16_t axis;
-};
-extern const KeyButton kDefaultKeyButtons[12];
-extern const KeyAxis kDefaultKeyAxes[10];
+extern const corvane::pad::KeyboardBindings kDefaultKeyboard;
 void setDefaultKeyboardBindings();
 
 hostmenu::Callbacks menuCallbacks();

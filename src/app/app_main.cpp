@@ -130,7 +130,11 @@ void keepOnTop() {
 
 void initGx() { corvane::gx::init(gxFifoBuffer, sizeof gxFifoBuffer); }
 
-void initPads() { setDefaultKeyboardBindings(); }
+void initPads() {
+    setDefaultKeyboardBindings();
+    corvane::pad::PADInit();
+    corvane::pad::set_keyboard_bindings_enabled(0, true);
+}
 
 // 300 layer frames without the game.
 bool bench() {
@@ -272,22 +276,23 @@ void applyDisplay() {
 void requestQuit() { quitFlag.store(true); }
 bool quitRequested() { return quitFlag.load(); }
 
-const KeyButton kDefaultKeyButtons[12] = {
-    {SDL_SCANCODE_LEFT, 0x0001}, {SDL_SCANCODE_RIGHT, 0x0002}, {SDL_SCANCODE_DOWN, 0x0004},
-    {SDL_SCANCODE_UP, 0x0008},   {SDL_SCANCODE_SPACE, 0x0010}, {SDL_SCANCODE_E, 0x0020},
-    {SDL_SCANCODE_Q, 0x0040},    {SDL_SCANCODE_K, 0x0100},     {SDL_SCANCODE_J, 0x0200},
-    {SDL_SCANCODE_L, 0x0400},    {SDL_SCANCODE_I, 0x0800},     {SDL_SCANCODE_RETURN, 0x1000},
-};
-
-// Main stick right, left, up, down; substick right, left, up, down; left and right trigger.
-const KeyAxis kDefaultKeyAxes[10] = {
-    {SDL_SCANCODE_D, 0},   {SDL_SCANCODE_A, 1},   {SDL_SCANCODE_W, 2},   {SDL_SCANCODE_S, 3},
-    {SDL_SCANCODE_KP_6, 4}, {SDL_SCANCODE_KP_4, 5}, {SDL_SCANCODE_KP_8, 6}, {SDL_SCANCODE_KP_2, 7},
-    {SDL_SCANCODE_Q, 8},   {SDL_SCANCODE_E, 9},
+// Buttons; then main stick right, left, up, down, substick right, left, up, down, left and
+// right trigger (axes 0 to 9), each at full deflection.
+const corvane::pad::KeyboardBindings kDefaultKeyboard = {
+    {{SDL_SCANCODE_LEFT, 0x0001}, {SDL_SCANCODE_RIGHT, 0x0002}, {SDL_SCANCODE_DOWN, 0x0004},
+     {SDL_SCANCODE_UP, 0x0008}, {SDL_SCANCODE_SPACE, 0x0010}, {SDL_SCANCODE_E, 0x0020}, {SDL_SCANCODE_Q, 0x0040},
+     {SDL_SCANCODE_K, 0x0100}, {SDL_SCANCODE_J, 0x0200}, {SDL_SCANCODE_L, 0x0400}, {SDL_SCANCODE_I, 0x0800},
+     {SDL_SCANCODE_RETURN, 0x1000}},
+    {{SDL_SCANCODE_D, 0}, {SDL_SCANCODE_A, 1}, {SDL_SCANCODE_W, 2}, {SDL_SCANCODE_S, 3}, {SDL_SCANCODE_KP_6, 4},
+     {SDL_SCANCODE_KP_4, 5}, {SDL_SCANCODE_KP_8, 6}, {SDL_SCANCODE_KP_2, 7}, {SDL_SCANCODE_Q, 8},
+     {SDL_SCANCODE_E, 9}},
+    0,
 };
 
 void setDefaultKeyboardBindings() {
-    // The layer's PAD API takes the table once it exists.
+    if (!corvane::pad::set_default_keyboard_bindings(0, &kDefaultKeyboard)) {
+        diag::log(diag::kWarn, "could not set default keyboard bindings");
+    }
 }
 
 hostmenu::Callbacks menuCallbacks() {

@@ -15,9 +15,11 @@
 #include "corvane/core/window.h"
 #include "corvane/gx/api.h"
 #include "corvane/gx/fifo.h"
+#include "corvane/input/pad.h"
 #include "game/gamestate.h"
 #include "game/recompmenu.h"
 #include "hw/gx_bridge.h"
+#include "hle/hostpad.h"
 #include "hw/hw.h"
 #include "platform/sdl3_app.h"
 #include "runtime/log.h"
@@ -145,9 +147,16 @@ void FrameLoop::updateRenderTarget() {
 }
 
 void FrameLoop::pollHostPads() {
-    // The layer's PAD API is not here yet: the ports read as neutral.
-    const uint16_t buttons[4] = {};
-    const int8_t stickX[4] = {}, stickY[4] = {};
+    corvane::pad::PadStatus layer[4];
+    corvane::pad::PADRead(layer);
+    uint16_t buttons[4];
+    int8_t stickX[4], stickY[4];
+    for (int p = 0; p < 4; ++p) {
+        const bool ok = layer[p].err == 0;
+        buttons[p] = ok ? layer[p].buttons : 0;
+        stickX[p] = ok ? layer[p].stickX : 0;
+        stickY[p] = ok ? layer[p].stickY : 0;
+    }
     hostmenu::feedPads(buttons, stickX, stickY);
     int count = 0;
     bool back = false;
@@ -159,6 +168,27 @@ void FrameLoop::pollHostPads() {
     }
     if (back && !backDown_) hostmenu::toggle();
     backDown_ = back;
+
+    hostpad::PadStatus pads[4];
+    for (int p = 0; p < 4; ++p) {
+        // The first 11 bytes; only the error byte while the menu takes the input.
+        const corvane::pad::PadStatus& l = layer[p];
+        pads[p].err = l.err;
+        if (!hostmenu::blocksGameInput()) {
+            pads[p].buttons = l.buttons;
+            pads[p].stickX = l.stickX;
+            pads[p].stickY = l.stickY;
+            pads[p].substickX = l.substickX;
+            pads[p].substickY = l.substickY;
+            pads[p].triggerL = l.triggerL;
+            pads[p].triggerR = l.triggerR;
+            pads[p].analogA = l.analogA;
+            pads[p].analogB = l.analogB;
+        }
+        uint32_t command = 0;
+        if (hostpad::takeMotor(p, command)) corvane::pad::PADControlMotor(p, command);
+    }
+    hostpad::storePads(pads);
 }
 
 void FrameLoop::report(bool released, int64_t t0, int64_t t1, int64_t t2, int64_t t3) {

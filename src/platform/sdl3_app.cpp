@@ -139,13 +139,4 @@ uint32_t* GetGamepads(int* count) {
   return out;
 }
 
-SDL_GameController* GetGamepadFromID(uint32_t id) {
-  return id == 0 ? nullptr : SDL_GameControllerFromInstanceID(static_cast<SDL_JoystickID>(id - 1));
-}
-
-bool GetGamepadButton(SDL_GameController* gamepad, int button) {
-  return gamepad != nullptr &&
-         SDL_GameControllerGetButton(gamepad, static_cast<SDL_GameControllerButton>(button)) != 0;
-}
-
 }  // namespace sdl

@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl3.h"
+
 namespace sdl {
 
 // ---- Audio --------------------------------------------------------------------------------
@@ -41,9 +43,6 @@ bool SetWindowAlwaysOnTop(SDL_Window* window, bool on);
 const uint8_t* GetKeyboardState(int* numkeys);
 // The joystick ids (SDL3's) of the gamepads; SDL_malloc'ed, free with SDL_free.
 uint32_t* GetGamepads(int* count);
-// The open gamepad of that id, or null.
-SDL_GameController* GetGamepadFromID(uint32_t id);
-bool GetGamepadButton(SDL_GameController* gamepad, int button);
 inline constexpr int GAMEPAD_BUTTON_BACK = 4;
 
 }  // namespace sdl

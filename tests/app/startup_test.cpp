@@ -193,16 +193,18 @@ TEST(Startup, DefaultKeyboardMap) {
     };
     for (const auto& [key, mask] : buttons) {
         int found = 0;
-        for (const app::KeyButton& b : app::kDefaultKeyButtons) found += b.scancode == key && b.mask == mask;
+        for (const auto& b : app::kDefaultKeyboard.buttons) found += b.code == key && b.mask == mask;
         EXPECT_EQ(found, 1) << SDL_GetScancodeName(key);
     }
     const SDL_Scancode axes[] = {SDL_SCANCODE_D,    SDL_SCANCODE_A,    SDL_SCANCODE_W,    SDL_SCANCODE_S,
                                  SDL_SCANCODE_KP_6, SDL_SCANCODE_KP_4, SDL_SCANCODE_KP_8, SDL_SCANCODE_KP_2,
                                  SDL_SCANCODE_Q,    SDL_SCANCODE_E};
     for (uint16_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(app::kDefaultKeyAxes[i].scancode, axes[i]);
-        EXPECT_EQ(app::kDefaultKeyAxes[i].axis, i);
+        EXPECT_EQ(app::kDefaultKeyboard.axes[i].scancode, axes[i]);
+        EXPECT_EQ(app::kDefaultKeyboard.axes[i].id, i);
     }
+    // The layer takes it as port 0's default (before its PADInit).
+    EXPECT_TRUE(corvane::pad::set_default_keyboard_bindings(0, &app::kDefaultKeyboard));
 }
 
 }  // namespace
