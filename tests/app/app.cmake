@@ -16,6 +16,8 @@ if(TARGET gridfall AND TARGET mkdisc)
   gridfall_test(NAME app_program DISPLAY SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp LIBS ${APP_TEST_LIBS}
     TIMEOUT 600)
   if(TARGET app_program)
+    # The program renders on the CPU (lavapipe) beside the test: two slots of a parallel run.
+    set_tests_properties(app_program PROPERTIES PROCESSORS 2)
     add_dependencies(app_program gridfall mkdisc gridfall_game_module)
   endif()
 endif()
