@@ -177,9 +177,6 @@ namespace corvane::gx {
 
 void render_draw(const gfx::GxDrawData& data, WGPURenderPassEncoder pass, gfx::RenderPass& rp) {
   const DrawPayload& d = data.draw;
-  // A draw whose data did not fit the frame's arenas is not drawn.
-  if (uint64_t{d.vertex_count} * gfx::fixed::kVertexStride > d.vertex_length) return;
-  if (uint64_t{d.index_count} * 2 > d.index_length) return;
   gfx::fixed::set_replay_pass(rp);
   if (!gfx::bind_pipeline(d.pipeline, pass)) {
     static std::atomic<uint32_t> warned_frame{0xFFFFFFFFu};
@@ -189,6 +186,9 @@ void render_draw(const gfx::GxDrawData& data, WGPURenderPassEncoder pass, gfx::R
           "RGBA8 triangles");
     return;
   }
+  // A draw whose data did not fit the frame's arenas is not drawn.
+  if (uint64_t{d.vertex_count} * gfx::fixed::kVertexStride > d.vertex_length) return;
+  if (uint64_t{d.index_count} * 2 > d.index_length) return;
   const gfx::SharedResources& r = *gfx::shared_resources();
   gfx::fixed::ReplayState& bound = gfx::fixed::g_replay;
   if (bound.block_offset != d.uniform_offset) {

@@ -244,6 +244,20 @@ TEST_F(FrameDevice, AViewportDepthRangeDawnWouldRefuseIsClampedWithOneWarning) {
   EXPECT_EQ(count_lines("Viewport depth range"), 1u);
 }
 
+TEST_F(FrameDevice, DrawsTheBuiltInPipelineCannotDrawAreSkippedWithOneWarning) {
+  ASSERT_TRUE(gfx::begin_frame());
+  corvane::gx::DrawPayload d{};
+  d.pipeline = 2;  // any other configuration's id
+  d.vertex_count = 3;
+  d.instance_count = 1;
+  gfx::push_gx_draw(d);
+  d.vertex_count = 4;
+  gfx::push_gx_draw(d);
+  end();
+  gfx::sync();
+  EXPECT_EQ(count_lines("warning: GX draws skipped"), 1u);
+}
+
 TEST_F(FrameDevice, BindGroupsAndSamplersAreSharedByContent) {
   const gfx::SharedResources& r = *gfx::shared_resources();
   WGPUBindGroupEntry entry{};
