@@ -23,6 +23,7 @@
 #include "corvane/core/layer.h"
 #include "hw/gx_bridge.h"
 #include "runtime/log.h"
+#include "tests/app/in_process.h"
 
 namespace {
 
@@ -46,18 +47,7 @@ std::vector<double> runLoop(const std::string& folder) {
     ::setenv("GRIDFALL_NO_UPDATE_CHECK", "1", 1);
     ::setenv("GRIDFALL_SET", "vsync=0", 1);
     diag::setLevel(diag::kError);
-    const app::StartupSteps& s = app::normalStartup();
-    std::string a0 = "gridfall", a1 = "--disc", a2 = disc;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    s.loadSettings();
-    if (!s.boot(3, argv)) return {};
-    s.initLayer();
-    s.initMenu();
-    s.initGx();
-    s.initPads();
-    s.installBridge();
-    s.startViRetrace();
-    s.startGameThread();
+    if (!apptest::startInProcess(disc)) return {};
     app::FrameLoop loop(app::menuCallbacks());
     std::vector<double> intervals;
     int64_t last = 0;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/frame_loop.h"
 #include "app/hostmenu.h"
 #include "corvane/core/layer.h"
 #include "hw/gx_bridge.h"
 #include "hw/hw.h"
+#include "tests/app/in_process.h"
 #include "tests/app/log_capture.h"
 #include "tests/app/program.h"
 #include "tests/runtime/in_child.h"
@@ -32,18 +32,7 @@ TEST(LoopRun, HeldFrameWhileTheMenuIsOpen) {
     ::unsetenv("TESSARY_DATA");
     inChild([&] {
         apptest::LogCapture log;
-        const app::StartupSteps& s = app::normalStartup();
-        std::string a0 = "gridfall", a1 = "--disc", a2 = disc;
-        char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-        s.loadSettings();
-        ASSERT_TRUE(s.boot(3, argv));
-        s.initLayer();
-        s.initMenu();
-        s.initGx();
-        s.initPads();
-        s.installBridge();
-        s.startViRetrace();
-        s.startGameThread();
+        ASSERT_TRUE(apptest::startInProcess(disc));
 
         app::FrameLoop loop(app::menuCallbacks());
         for (int i = 0; i < 2000 && loop.frameNumber < 3; ++i) ASSERT_TRUE(loop.pass());
