@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <png.h>
 
@@ -11,31 +12,27 @@
 
 namespace efbshot {
 
-bool readEfb(Image& out) {
+std::vector<uint8_t> readTexture(WGPUTexture texture, uint32_t width, uint32_t height, uint32_t texelBytes) {
     namespace gpu = corvane::gpu;
-    corvane::gfx::sync();
-    const gpu::TextureWithSampler& t = gpu::efb_color_target();
-    if (t.texture == nullptr || gpu::g_device == nullptr) return false;
-    out.width = t.size.width;
-    out.height = t.size.height;
-    const uint32_t row = (out.width * 4 + 255) & ~255u;
-    const uint64_t size = uint64_t{row} * out.height;
+    const uint32_t tight = width * texelBytes;
+    const uint32_t row = (tight + 255) & ~255u;
+    const uint64_t size = uint64_t{row} * height;
     WGPUBufferDescriptor bd{};
-    bd.label = gpu::string_view("EFB shot buffer");
+    bd.label = gpu::string_view("Texture read-back buffer");
     bd.size = size;
     bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
     WGPUBuffer buffer = wgpuDeviceCreateBuffer(gpu::g_device, &bd);
     WGPUCommandEncoderDescriptor ed{};
-    ed.label = gpu::string_view("EFB shot encoder");
+    ed.label = gpu::string_view("Texture read-back encoder");
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu::g_device, &ed);
     WGPUTexelCopyTextureInfo src{};
-    src.texture = t.texture;
+    src.texture = texture;
     src.aspect = WGPUTextureAspect_All;
     WGPUTexelCopyBufferInfo dst{};
     dst.buffer = buffer;
     dst.layout.bytesPerRow = row;
-    dst.layout.rowsPerImage = out.height;
-    const WGPUExtent3D extent{out.width, out.height, 1};
+    dst.layout.rowsPerImage = height;
+    const WGPUExtent3D extent{width, height, 1};
     wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
     WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
     wgpuQueueSubmit(gpu::g_queue, 1, &commands);
@@ -51,24 +48,29 @@ bool readEfb(Image& out) {
     cb.userdata1 = &mapped;
     WGPUFutureWaitInfo wait{wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, cb), 0};
     wgpuInstanceWaitAny(gpu::g_instance, 1, &wait, 30'000'000'000ull);
+    std::vector<uint8_t> out;
     if (mapped) {
         const auto* p = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer, 0, size));
-        const bool bgra = t.format == WGPUTextureFormat_BGRA8Unorm || t.format == WGPUTextureFormat_BGRA8UnormSrgb;
-        out.rgba.resize(size_t{out.width} * out.height * 4);
-        for (uint32_t y = 0; y < out.height; ++y) {
-            const uint8_t* s = p + size_t{y} * row;
-            uint8_t* d = &out.rgba[size_t{y} * out.width * 4];
-            for (uint32_t x = 0; x < out.width; ++x, s += 4, d += 4) {
-                d[0] = bgra ? s[2] : s[0];
-                d[1] = s[1];
-                d[2] = bgra ? s[0] : s[2];
-                d[3] = s[3];
-            }
-        }
+        out.resize(size_t{tight} * height);
+        for (uint32_t y = 0; y < height; ++y) std::memcpy(&out[size_t{y} * tight], p + size_t{y} * row, tight);
         wgpuBufferUnmap(buffer);
     }
     wgpuBufferRelease(buffer);
-    return mapped;
+    return out;
+}
+
+bool readEfb(Image& out) {
+    namespace gpu = corvane::gpu;
+    corvane::gfx::sync();
+    const gpu::TextureWithSampler& t = gpu::efb_color_target();
+    if (t.texture == nullptr || gpu::g_device == nullptr) return false;
+    out.width = t.size.width;
+    out.height = t.size.height;
+    out.rgba = readTexture(t.texture, out.width, out.height, 4);
+    if (out.rgba.empty()) return false;
+    if (t.format == WGPUTextureFormat_BGRA8Unorm || t.format == WGPUTextureFormat_BGRA8UnormSrgb)
+        for (size_t i = 0; i < out.rgba.size(); i += 4) std::swap(out.rgba[i], out.rgba[i + 2]);
+    return true;
 }
 
 bool writePng(const std::string& path, const Image& image, std::string& reason) {

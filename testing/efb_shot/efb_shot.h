@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/webgpu.h"
+
 namespace efbshot {
 
 struct Image {
@@ -14,6 +16,8 @@ struct Image {
     const uint8_t* at(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 
+// The texels of mip 0 of a 2D texture (CopySrc), rows packed; empty when the copy fails.
+std::vector<uint8_t> readTexture(WGPUTexture texture, uint32_t width, uint32_t height, uint32_t texelBytes);
 // Waits for the render worker, then copies the target out; false without one.
 bool readEfb(Image& out);
 // False with the reason when the file cannot be written.

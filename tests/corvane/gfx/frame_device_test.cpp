@@ -20,6 +20,7 @@
 #include "corvane/gfx/caches.h"
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/recorder.h"
+#include "efb_shot.h"
 
 namespace gfx = corvane::gfx;
 namespace gpu = corvane::gpu;
@@ -80,45 +81,6 @@ WGPUTexture r8_texture(uint32_t w, uint32_t h) {
   return wgpuDeviceCreateTexture(gpu::g_device, &d);
 }
 
-// The R8 texels of a texture, row by row.
-std::vector<uint8_t> read_r8(WGPUTexture texture, uint32_t w, uint32_t h) {
-  const uint32_t row = (w + 255) & ~255u;
-  WGPUBufferDescriptor bd{};
-  bd.size = uint64_t{row} * h;
-  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  WGPUBuffer buffer = wgpuDeviceCreateBuffer(gpu::g_device, &bd);
-  WGPUCommandEncoder e = wgpuDeviceCreateCommandEncoder(gpu::g_device, nullptr);
-  WGPUTexelCopyTextureInfo src{};
-  src.texture = texture;
-  WGPUTexelCopyBufferInfo dst{};
-  dst.buffer = buffer;
-  dst.layout.bytesPerRow = row;
-  dst.layout.rowsPerImage = h;
-  const WGPUExtent3D extent{w, h, 1};
-  wgpuCommandEncoderCopyTextureToBuffer(e, &src, &dst, &extent);
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(e, nullptr);
-  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  wgpuCommandEncoderRelease(e);
-  bool mapped = false;
-  WGPUBufferMapCallbackInfo cb{};
-  cb.mode = WGPUCallbackMode_WaitAnyOnly;
-  cb.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* u, void*) {
-    *static_cast<bool*>(u) = s == WGPUMapAsyncStatus_Success;
-  };
-  cb.userdata1 = &mapped;
-  WGPUFutureWaitInfo wait{wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
-  wgpuInstanceWaitAny(gpu::g_instance, 1, &wait, 30'000'000'000ull);
-  std::vector<uint8_t> out;
-  if (mapped) {
-    const auto* p = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer, 0, bd.size));
-    for (uint32_t y = 0; y < h; ++y) out.insert(out.end(), p + size_t{y} * row, p + size_t{y} * row + w);
-    wgpuBufferUnmap(buffer);
-  }
-  wgpuBufferRelease(buffer);
-  return out;
-}
-
 // Uploads rows of `w` bytes (texel (x, y) = seed + x + 3y) into a new R8 texture.
 WGPUTexture upload(uint32_t w, uint32_t h, uint8_t seed) {
   WGPUTexture t = r8_texture(w, h);
@@ -132,7 +94,7 @@ WGPUTexture upload(uint32_t w, uint32_t h, uint8_t seed) {
 }
 
 void expect_texels(WGPUTexture t, uint32_t w, uint32_t h, uint8_t seed) {
-  const std::vector<uint8_t> texels = read_r8(t, w, h);
+  const std::vector<uint8_t> texels = efbshot::readTexture(t, w, h, 1);
   ASSERT_EQ(texels.size(), size_t{w} * h);
   for (uint32_t y = 0; y < h; y += std::max(1u, h / 7))
     for (uint32_t x = 0; x < w; x += std::max(1u, w / 5))

@@ -7,7 +7,7 @@ gridfall_test(NAME corvane_gfx_render_worker_test
 
 # On the device behind the layer's window, on the private X display.
 gridfall_test(NAME corvane_gfx_frame_device_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_device_test.cpp LIBS corvane_core gf::imgui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_device_test.cpp LIBS corvane_core gf::imgui gridfall_efb_shot
   DISPLAY TIMEOUT 300)
 foreach(t corvane_gfx_frame_device_test gx_picture_gpu_test gx_headless_gpu_test)
   if(TEST ${t})
