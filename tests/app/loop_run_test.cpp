@@ -1,6 +1,7 @@
 // The frame loop in this process with the test game module on the private X display: while
 // the menu holds the game the same frame is drawn every pass, unreleased, with the pause byte
-// set; GRIDFALL_MENU_AT=0 opens the menu once; every 600 counted passes are logged.
+// set; GRIDFALL_MENU_AT=0 opens the menu once; every 600 counted passes are logged; closing
+// the window ends the loop.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -75,6 +76,14 @@ TEST(LoopRun, HeldFrameWhileTheMenuIsOpen) {
         ASSERT_TRUE(loop.pass());
         EXPECT_EQ(log.count("presented "), 1u);
         ::unsetenv("GRIDFALL_MENU_AT");
+
+        // Closing the window ends the loop.
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        close.window.windowID = SDL_GetWindowID(corvane::get_sdl_window());
+        ASSERT_EQ(SDL_PushEvent(&close), 1);
+        EXPECT_FALSE(loop.pass());
         gxbridge::stop();
         corvane::shutdown();
     });

@@ -49,11 +49,14 @@ TEST_F(ProgramTest, RunsTheFramesAndEndsAtSigterm) {
     EXPECT_EQ(s.disc_for, apptest::buildDir().empty() ? "" : std::filesystem::canonical(apptest::buildDir()).string());
 }
 
-TEST_F(ProgramTest, SigtermRightAfterTheLayerStartsEndsWithZero) {
-    apptest::Program p({"--disc=synth.iso"}, env("gx-frames"), dir.path());
-    ASSERT_TRUE(p.waitFor("[corvane:corvane] Using framebuffer size")) << p.output();
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(), 0) << p.output();
+TEST_F(ProgramTest, SignalRightAfterTheLayerStartsEndsWithZero) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        apptest::Program p({"--disc=synth.iso"}, env("gx-frames"), dir.path());
+        ASSERT_TRUE(p.waitFor("[corvane:corvane] Using framebuffer size")) << p.output();
+        p.signal(sig);
+        EXPECT_EQ(p.wait(), 0) << p.output();
+    }
 }
 
 TEST_F(ProgramTest, LayerBenchmarkRunsWithoutTheGame) {
