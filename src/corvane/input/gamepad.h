@@ -19,6 +19,7 @@ struct ButtonBinding {
   int32_t code = 0;    // SDL gamepad button (keyboard bindings: SDL scancode); -1 none
   uint16_t mask = 0;   // PAD button mask
   uint16_t reserved = 0;
+  bool operator==(const ButtonBinding&) const = default;
 };
 static_assert(sizeof(ButtonBinding) == 8);
 
