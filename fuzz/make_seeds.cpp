@@ -13,6 +13,8 @@
 #include "corvane/card/card_raw.h"
 #include "corvane/core/log.h"
 #include "corvane/gx/stream.h"
+#include "corvane/input/gamepad.h"
+#include "corvane/input/pad.h"
 #include "corvane/texture/dds.h"
 #include "testing/mkdisc/synth_disc.h"
 #include "tests/runtime/disc_reader_writer.h"
@@ -339,6 +341,86 @@ void fifoSeeds(const Emit& emit) {
     emit("extension", ext);
 }
 
+// ---- Binding files: keyboard_bindings.dat, .controller files, controller_ports.dat ----------
+
+void le32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes keyboardFile(uint32_t version, bool enabled) {
+    Bytes b;
+    le32(b, 0x444E424B);
+    le32(b, version);
+    b.resize(32, 0);
+    for (uint32_t p = 0; p < 4; ++p) {
+        b.push_back(enabled ? 1 : 0);
+        for (size_t i = 0; i < 12; ++i) {
+            le32(b, i == 0 ? 4 + p : 0xFFFFFFFFu);
+            b.push_back(uint8_t(corvane::pad::kCanonicalMasks[i]));
+            b.push_back(uint8_t(corvane::pad::kCanonicalMasks[i] >> 8));
+            b.insert(b.end(), {0, 0});
+        }
+        for (uint32_t i = 0; i < 10; ++i) {
+            le32(b, i == 0 ? 7 : 0xFFFFFFFEu);  // a key and a mouse button
+            b.insert(b.end(), {uint8_t(i), 0, 0, 0});
+        }
+    }
+    return b;
+}
+
+void keyboardBindingsSeeds(const Emit& emit) {
+    emit("enabled", keyboardFile(3, true));
+    emit("disabled", keyboardFile(3, false));
+    Bytes truncated = keyboardFile(3, true);
+    truncated.resize(600);
+    emit("truncated", truncated);
+}
+
+Bytes controllerFile(uint8_t port_byte, uint32_t version, uint8_t adapter) {
+    Bytes b = {port_byte};
+    le32(b, 0x4C525443);
+    le32(b, version);
+    b.push_back(adapter);
+    b.resize(33, 0);
+    corvane::gamepad::Mapping m;
+    m.buttons = corvane::pad::default_buttons(2);
+    m.axes = corvane::pad::default_axes();
+    uint8_t record[corvane::gamepad::kMappingSize];
+    corvane::gamepad::write_mapping(m, record);
+    for (int n = 0; n < (adapter ? 4 : 1); ++n) b.insert(b.end(), record, record + sizeof record);
+    if (!adapter) b.insert(b.end(), {0xFF, 0x7F, 0xFF, 0x7F, 1});
+    return b;
+}
+
+void controllerFileSeeds(const Emit& emit) {
+    emit("xbox-v4", controllerFile(0x21, 4, 0));
+    emit("standard-v3", controllerFile(0x11, 3, 0));
+    emit("adapter-port2", controllerFile(0xB3, 4, 1));
+}
+
+Bytes portsFile(uint32_t version) {
+    Bytes b;
+    le32(b, 0x54525043);
+    le32(b, version);
+    const std::string guid = "030000005e0400008e02000010010000";
+    for (uint8_t kind : {1, 0, 2, 0}) {
+        b.push_back(kind);
+        const std::string g = kind == 2 ? guid : "";
+        const std::string serial = kind == 2 ? "AB:CD-EF" : "";
+        le32(b, uint32_t(g.size()));
+        b.insert(b.end(), g.begin(), g.end());
+        le32(b, uint32_t(serial.size()));
+        b.insert(b.end(), serial.begin(), serial.end());
+    }
+    if (version == 3) b.insert(b.end(), {0, 0x80, 0, 0x80});
+    return b;
+}
+
+void controllerPortsSeeds(const Emit& emit) {
+    emit("v3", portsFile(3));
+    emit("v2", portsFile(2));
+}
+
 struct Parser {
     const char* name;
     void (*seeds)(const Emit&);
@@ -349,6 +431,8 @@ const Parser kParsers[] = {
     {"rvz", rvzSeeds},           {"dol", dolSeeds},   {"card_raw", cardRawSeeds},
     {"gci", gciSeeds},           {"dds", ddsSeeds},   {"png", pngSeeds},
     {"texdecode", texdecodeSeeds}, {"fifo", fifoSeeds},
+    {"keyboard_bindings", keyboardBindingsSeeds}, {"controller_file", controllerFileSeeds},
+    {"controller_ports", controllerPortsSeeds},
 };
 
 }  // namespace

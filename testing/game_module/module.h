@@ -8,6 +8,7 @@
 //   0x80010000-0x8001FFFF  threads and alarms
 //   0x80020000-0x8002FFFF  DVD
 //   0x80030000-0x8003FFFF  hardware (GX FIFO, VI, audio)
+//   0x80050000-0x8005FFFF  pad reads (scenario_pad.cpp)
 //   0x80040000 and up      free
 //
 // A scenario file, written the way translated code looks:

@@ -8,6 +8,8 @@
 // meanwhile. With --gpu the layer starts with a window (Vulkan, a CPU adapter allowed) and each
 // frame is drawn through it; --shot then writes the EFB after the last frame. Ends with _Exit, so detached guest and hardware threads never meet destroyed
 // statics. Exit code 0 when the frame limit was reached or the main guest thread returned 0.
+// Input (input_driver.h): --config-dir DIR, --vpad KIND (repeatable), --input-plan PLAN and
+// --pad-log drive the controller road on every pass of the loop.
 #include <pthread.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "corvane/gx/api.h"
 #include "corvane/gx/fifo.h"
 #include "hle/card.h"
+#include "input_driver.h"
 #include "hw/gx_bridge.h"
 #include "hw/gx_fifo.h"
 #include "hw/hw.h"
@@ -163,6 +166,8 @@ int main(int argc, char** argv) {
             shot = argv[++i];
         } else if (std::strcmp(argv[i], "--disc") == 0) {
             ++i;  // boot reads it
+        } else {
+            headless_input::takeFlag(argc, argv, i);
         }
     }
     if (module.empty() || (!shot.empty() && !gpu)) return usage();
@@ -174,6 +179,7 @@ int main(int argc, char** argv) {
     const bool entryOk = guest::findFunction(boot::entryPoint) != nullptr;
 
     cardhle::startCards(theDisc.gameId.c_str());
+    headless_input::start();
     if (gpu) {
         startGpu();  // starts the layer FIFO too
     } else {
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
     uint32_t taken = 0;
     uint64_t totalDraws = 0;
     while (!gameDone.load() && (frames == 0 || taken < uint32_t(frames))) {
+        headless_input::pass();
         if (!gxbridge::waitFrame(frame, kWaitMs)) continue;
         ++taken;
         const uint32_t counter = gxbridge::frameCounter.load();
@@ -231,6 +238,7 @@ int main(int argc, char** argv) {
     }
     diag::log(diag::kInfo, "headless: %u frames taken, %llu draws; guest at frame %u, main thread %s", taken,
               (unsigned long long)totalDraws, gxbridge::frameCounter.load(), gameDone.load() ? "returned" : "running");
+    if (gameDone.load()) headless_input::printPadLog();
     if (!shotOk) finish(1);
     if (limitReached) finish(0);
     finish(entryOk && sched::mainContext.r[3] == 0 ? 0 : 1);
