@@ -235,7 +235,7 @@ std::shared_ptr<binding::BindingSet> build_binding_set(const PortBindingInputs& 
 PortState& port_state(uint32_t port) {
   PortState& st = g_state.ports[port];
   PortBindingInputs in;
-  in.extra_generation = st.inputs.extra_generation;
+  in.extra_generation = st.extra_generation;
   if (gamepad::Controller* c = gamepad::controller_for_port(int32_t(port))) {
     load_mapping(*c);
     const gamepad::Mapping& m = c->mapping;
@@ -367,7 +367,7 @@ void set_extra_bindings(uint32_t port, std::vector<Binding>&& bindings) {
   if (port < 4) {
     PortState& st = g_state.ports[port];
     if (&st.extra_bindings != &bindings) st.extra_bindings = std::move(bindings);
-    ++st.inputs.extra_generation;
+    ++st.extra_generation;
   }
   bindings.clear();
 }

@@ -114,6 +114,7 @@ struct PortState {
   std::shared_ptr<const binding::BindingSet> set;
   std::unique_ptr<binding::Evaluator> evaluator;
   std::vector<binding::Binding> extra_bindings;
+  uint64_t extra_generation = 0;  // counts replacements of extra_bindings
   uint64_t override_layer = 0;
   PadStatus override_status;
   uint8_t override_active = 0;

@@ -176,7 +176,9 @@ TEST_F(Files, HostileKeyboardFiles) {
       EXPECT_TRUE(same(pad::live_keyboard(p), expected)) << "port " << p;
     }
     ASSERT_EQ(g_log.size(), c.warning ? 1u : 0u) << (g_log.empty() ? "" : g_log[0]);
-    if (c.warning) EXPECT_EQ(g_log[0], c.warning);
+    if (c.warning) {
+      EXPECT_EQ(g_log[0], c.warning);
+    }
     pad::PadStatus status[4];
     pad::PADRead(status);  // out-of-range codes are left out of the set
   }
@@ -308,7 +310,9 @@ TEST_F(Files, HostileControllerFiles) {
     EXPECT_EQ(axes_default, c.default_axes);
     EXPECT_EQ(ctl.rumbleLow, c.rumble_low);
     ASSERT_EQ(g_log.size(), c.warning ? 1u : 0u) << (g_log.empty() ? "" : g_log[0]);
-    if (c.warning) EXPECT_EQ(g_log[0], c.warning);
+    if (c.warning) {
+      EXPECT_EQ(g_log[0], c.warning);
+    }
   }
 }
 

@@ -188,6 +188,38 @@ TEST_F(Pads, KeyboardBindingsPressButtonsAndMoveTheStick) {
   EXPECT_FALSE(pad::set_default_keyboard_bindings(0, &pad::default_keyboard(0))) << "after PADInit";
 }
 
+TEST_F(Pads, ExtraBindingsAndRebuildsWhileHeld) {
+  VirtualPad& p = attach("xbox360");
+  read();
+  // An extra binding: the pad's north button also presses Z.
+  corvane::binding::Binding z;
+  z.primary.input = corvane::binding::PadButtonInput{SDL_CONTROLLER_BUTTON_Y};
+  z.action = pad::action_for_button(0x0010);
+  std::vector<corvane::binding::Binding> extra{z};
+  pad::set_extra_bindings(0, std::move(extra));
+  EXPECT_TRUE(extra.empty());
+  p.button(SDL_CONTROLLER_BUTTON_Y, true);
+  EXPECT_EQ(read().s[0].buttons, 0x0800 | 0x0010);
+  EXPECT_FALSE(pad::take_port_released(0));
+
+  // An equal list is a new generation: the set is rebuilt, which releases what was held.
+  const auto before = pad::port_binding_set(0);
+  std::vector<corvane::binding::Binding> same{z};
+  pad::set_extra_bindings(0, std::move(same));
+  EXPECT_EQ(read().s[0].buttons, 0) << "released by the rebuild until the next press";
+  EXPECT_NE(pad::port_binding_set(0), before);
+  EXPECT_TRUE(pad::take_port_released(0));
+  EXPECT_EQ(pad::port_binding_set(0)->bindings.back().primary.device, pad::port_controller_source(0));
+  // An extra key binding resolves only while the keyboard is enabled.
+  corvane::binding::Binding key;
+  key.primary.input = corvane::binding::KeyInput{SDL_SCANCODE_Q};
+  key.action = pad::action_for_button(0x0100);
+  pad::set_extra_bindings(0, {key});
+  const size_t without = pad::port_state(0).set->bindings.size();
+  pad::set_keyboard_bindings_enabled(0, true);
+  EXPECT_EQ(pad::port_state(0).set->bindings.size(), without + 1);
+}
+
 TEST_F(Pads, RumbleEncodingsReachTheDevice) {
   // The pad's file sets its strengths.
   std::vector<uint8_t> file = {'C', 'T', 'R', 'L', 4, 0, 0, 0};
