@@ -18,7 +18,7 @@ endforeach()
 list(JOIN run_scenarios_names "," run_scenarios_default)
 
 add_executable(run_scenarios ${CMAKE_CURRENT_LIST_DIR}/run_scenarios/main.cpp)
-target_link_libraries(run_scenarios PRIVATE gridfall_runtime)
+target_link_libraries(run_scenarios PRIVATE gridfall_runtime gridfall_hle)
 target_compile_definitions(run_scenarios PRIVATE GRIDFALL_DEFAULT_SCENARIOS="${run_scenarios_default}")
 set_target_properties(run_scenarios PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing)
 # The module is what it runs.

@@ -21,7 +21,8 @@ if(TARGET gridfall_runtime AND TARGET gridfall_game_module)
   set(HW_RUNTIME_SOURCES ${HW_TEST_SOURCES})
   list(REMOVE_ITEM HW_RUNTIME_SOURCES ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp
     ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp)
-  gridfall_test(NAME hw_module SANITIZE SOURCES module_test.cpp ${HW_RUNTIME_SOURCES} LIBS gridfall_runtime
+  gridfall_test(NAME hw_module SANITIZE SOURCES module_test.cpp ${HW_RUNTIME_SOURCES}
+    ${PROJECT_SOURCE_DIR}/src/hle/hostpad_hle.cpp LIBS gridfall_runtime
     ENV "GRIDFALL_WAV_DSP=${CMAKE_CURRENT_BINARY_DIR}/hw_module_dsp.raw")
   if(TARGET hw_module)
     add_dependencies(hw_module gridfall_game_module)

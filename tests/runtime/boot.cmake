@@ -1,6 +1,6 @@
 gridfall_test(NAME boot_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_test.cpp
-  LIBS gridfall_runtime synth_disc)
+  LIBS gridfall_runtime gridfall_hle synth_disc)
 # A folder of its own: the tests put the module tool chain next to the executable.
 set_target_properties(boot_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/boot)
 add_dependencies(boot_test gridfall_game_module loader_fixtures)

@@ -3,9 +3,9 @@ gridfall_test(NAME runtime_memory_test SOURCES memory_test.cpp LIBS gridfall_run
 gridfall_test(NAME runtime_cpu_test SOURCES cpu_test.cpp LIBS gridfall_runtime SANITIZE)
 gridfall_test(NAME runtime_log_test SOURCES log_test.cpp LIBS gridfall_runtime SANITIZE)
 gridfall_test(NAME runtime_host_functions_test SOURCES host_functions_test.cpp LIBS gridfall_runtime SANITIZE)
-gridfall_test(NAME runtime_loader_test SOURCES loader_test.cpp LIBS gridfall_runtime SANITIZE)
+gridfall_test(NAME runtime_loader_test SOURCES loader_test.cpp LIBS gridfall_runtime gridfall_hle SANITIZE)
 # Crash reports: the sanitizers install their own fault handlers, so these run in the plain tree only.
-gridfall_test(NAME runtime_crash_test SOURCES crash_test.cpp LIBS gridfall_runtime)
+gridfall_test(NAME runtime_crash_test SOURCES crash_test.cpp LIBS gridfall_runtime gridfall_hle)
 foreach(t runtime_loader_test runtime_crash_test)
   if(TARGET ${t})
     add_dependencies(${t} gridfall_game_module loader_fixtures synth_dol_digest)

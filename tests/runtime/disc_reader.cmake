@@ -27,7 +27,7 @@ gridfall_test(NAME disc_reader_damage_test SANITIZE TIMEOUT 600
 # and the reader it holds) instead of the reader's sources.
 gridfall_test(NAME disc_reader_boot_test SANITIZE TIMEOUT 600
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/disc_reader_boot_test.cpp
-  LIBS gridfall_runtime synth_disc ${disc_reader_libs})
+  LIBS gridfall_runtime gridfall_hle synth_disc ${disc_reader_libs})
 if(TARGET disc_reader_boot_test)
   add_dependencies(disc_reader_boot_test gridfall_game_module)
 endif()

@@ -8,7 +8,7 @@ gridfall_test(NAME runtime_sched_alarms SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_
   LIBS gridfall_runtime SANITIZE)
 
 gridfall_test(NAME runtime_sched_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/sched_module_test.cpp
-  LIBS gridfall_runtime)
+  LIBS gridfall_runtime gridfall_hle)
 if(TARGET runtime_sched_module)
   add_dependencies(runtime_sched_module gridfall_game_module run_scenarios mkdisc)
 endif()
