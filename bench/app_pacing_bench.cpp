@@ -1,9 +1,10 @@
 // The application's frame loop with the test game module (ten runs of "gx-frames", 1200
-// frames) for 20 s at the 59.94 Hz retrace, vsync off: the release intervals of the guest
-// frames (mean, median, 99th percentile, longest, count over 20 ms), paced to the retrace and,
-// as the baseline, with GRIDFALL_NO_TICK_PACING. Each run is a child process of its own (the
-// switch is read once). And settings.ini: parsing and the canonical write of a full file,
-// beside a copy of its bytes. Needs an X display:
+// frames) for 20 s at the 59.94 Hz retrace, vsync off, in a 640x480 window (the pacing, not
+// lavapipe, is measured): the release intervals of the guest frames (mean, median, 99th
+// percentile, longest, count over 20 ms), paced to the retrace and, as the baseline, with
+// GRIDFALL_NO_TICK_PACING. Each run is a child process of its own (the switch is read once).
+// And settings.ini: parsing and the canonical write of a full file, beside a copy of its
+// bytes. Needs an X display:
 //   testing/run_with_display.sh build/bench/app_pacing_bench
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -45,7 +46,7 @@ std::vector<double> runLoop(const std::string& folder) {
     ::setenv("GRIDFALL_TEST_SCENARIO", scenarios.c_str(), 1);
     ::setenv("GRIDFALL_CPU_GPU", "1", 1);
     ::setenv("GRIDFALL_NO_UPDATE_CHECK", "1", 1);
-    ::setenv("GRIDFALL_SET", "vsync=0", 1);
+    ::setenv("GRIDFALL_SET", "vsync=0;window_width=640;window_height=480", 1);
     diag::setLevel(diag::kError);
     if (!apptest::startInProcess(disc)) return {};
     app::FrameLoop loop(app::menuCallbacks());
