@@ -14,9 +14,11 @@
 
 #include "corvane/core/gpu.h"
 #include "corvane/core/layer.h"
-#include "corvane/gfx/fixed_pipeline.h"
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/recorder.h"
+#include "corvane/gx/state.h"
+#include "corvane/pipeline/pipelines.h"
+#include "corvane/pipeline/shader_info.h"
 
 namespace gfx = corvane::gfx;
 
@@ -24,11 +26,13 @@ namespace {
 
 constexpr int kDraws = 3000;
 
-// One quad of the built-in pipeline's format (big-endian position, RGBA8 colour).
+// One quad (big-endian position xyz f32, RGBA8 colour), the key of a one-stage pipeline
+// that draws the vertex colour, and its uniform block.
 struct Quad {
   uint8_t vertices[4 * 16];
   uint16_t indices[6] = {0, 1, 2, 2, 3, 0};
-  uint8_t block[256] = {};
+  corvane::gx::PipelineConfig config;
+  std::vector<uint8_t> block;
 };
 
 Quad make_quad() {
@@ -44,21 +48,37 @@ Quad make_quad() {
     const uint8_t rgba[4] = {0xFF, 0x80, 0x40, 0xFF};
     std::memcpy(&q.vertices[v * 16 + 12], rgba, 4);
   }
+  corvane::gx::ShaderConfig& c = q.config.shaderConfig;
+  c.attrs[9] = {1, 3, 4, 0, 0, 0, 0, 0};
+  c.attrs[11] = {1, 1, 5, 12, 0, 0, 0, 0};
+  c.vertexStride = 16;
+  c.numTevStages = 1;
+  c.tevStages[0].colorD = 10;
+  c.tevStages[0].alphaD = 5;
+  c.tevStages[0].channel = 4;
+  c.colorChannels[0].matSrc = c.colorChannels[2].matSrc = 1;
+  q.config.colorUpdate = q.config.alphaUpdate = 1;
+  q.config.dstAlpha = 0xFFFFFFFFu;
+  corvane::gx::DecodedState& s = corvane::gx::g_decoded;
   const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   const float ortho[16] = {2.0f / 640, 0, 0, -1, 0, -2.0f / 480, 0, 1, 0, 0, -0.5f, -0.5f, 0, 0, 0, 1};
-  std::memcpy(q.block, ortho, sizeof ortho);
-  std::memcpy(q.block + gfx::fixed::kPositionMatrixOffset, identity, sizeof identity);
+  std::memcpy(s.projection, ortho, sizeof ortho);
+  std::memcpy(s.pos_matrices[0].position, identity, sizeof identity);
+  const corvane::gx::ShaderInfo info = corvane::gx::build_shader_info(c);
+  q.block.resize(info.uniformSize);
+  corvane::gx::fill_uniform(info, q.block.data());
   return q;
 }
 
 // The draws of one frame into the open packet.
 void record_draws(const Quad& q) {
+  const uint64_t pipeline = corvane::gx::pipeline_id(q.config, gfx::current_render_target_layout());
   for (int i = 0; i < kDraws; ++i) {
     corvane::gx::DrawPayload d{};
     const gfx::Range v = gfx::push_verts(q.vertices, sizeof q.vertices, 4);
     const gfx::Range x = gfx::push_indices(q.indices, sizeof q.indices, 4);
-    const gfx::Range u = gfx::push_uniform(q.block, sizeof q.block);
-    d.pipeline = gfx::fixed::kPipelineId;
+    const gfx::Range u = gfx::push_uniform(q.block.data(), q.block.size());
+    d.pipeline = pipeline;
     d.vertex_offset = gfx::range_offset(v);
     d.vertex_length = gfx::range_length(v);
     d.index_offset = gfx::range_offset(x);

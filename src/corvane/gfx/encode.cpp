@@ -6,8 +6,8 @@
 
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
-#include "corvane/gfx/fixed_pipeline.h"
 #include "corvane/pipeline/bind_layouts.h"
+#include "corvane/pipeline/pipelines.h"
 
 namespace corvane::gfx {
 
@@ -22,7 +22,7 @@ std::atomic<bool> g_viewport_warned{false};
 uint32_t align256(uint32_t n) { return (n + 255u) & ~255u; }
 
 void set_pass_bind_groups(WGPURenderPassEncoder pass) {
-  fixed::reset_replay_state();
+  gx::reset_replay_state();
   wgpuRenderPassEncoderSetBindGroup(pass, 0, shared_resources()->static_bind_group, 0, nullptr);
   wgpuRenderPassEncoderSetBindGroup(pass, 2, gx::empty_texture_bind_group(), 0, nullptr);
 }
@@ -262,7 +262,7 @@ void apply_pipeline(WGPURenderPipeline pipeline, WGPURenderPassEncoder pe) {
 }
 
 bool bind_pipeline(uint64_t pipeline_id, WGPURenderPassEncoder pe) {
-  const WGPURenderPipeline pipeline = fixed::find_pipeline(pipeline_id);
+  const WGPURenderPipeline pipeline = gx::find_pipeline(pipeline_id);
   if (pipeline == nullptr) return false;
   apply_pipeline(pipeline, pe);
   return true;

@@ -10,9 +10,9 @@
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
 #include "corvane/gfx/caches.h"
-#include "corvane/gfx/fixed_pipeline.h"
 #include "corvane/gfx/recorder.h"
 #include "corvane/pipeline/bind_layouts.h"
+#include "corvane/pipeline/pipelines.h"
 #include "platform/webgpu_names.h"
 
 namespace corvane::gfx {
@@ -208,15 +208,7 @@ void release(T& handle) {
 
 void create_bind_groups() {
   const WGPUDevice device = gpu::g_device;
-  gpu::LayoutEntry entries[2]{};
-  entries[0].binding = 0;
-  entries[0].visibility = WGPUShaderStage_Vertex;
-  entries[0].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
-  entries[1].binding = 1;
-  entries[1].visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-  entries[1].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
-  g_shared.static_bind_group_layout =
-      gpu::create_bind_group_layout(device, "Static bind group layout", entries, 2);
+  create_shared_layouts();
   WGPUBindGroupEntry groups[2]{};
   groups[0].binding = 0;
   groups[0].buffer = g_shared.vertex_buffer;
@@ -231,13 +223,6 @@ void create_bind_groups() {
   bd.entries = groups;
   g_shared.static_bind_group = wgpuDeviceCreateBindGroup(device, &bd);
 
-  gpu::LayoutEntry uniform{};
-  uniform.binding = 0;
-  uniform.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-  uniform.buffer.type = WGPUBufferBindingType_Uniform;
-  uniform.buffer.hasDynamicOffset = 1;
-  g_shared.uniform_bind_group_layout =
-      gpu::create_bind_group_layout(device, "Uniform bind group layout", &uniform, 1);
   WGPUBindGroupEntry u{};
   u.binding = 0;
   u.buffer = g_shared.uniform_buffer;
@@ -253,6 +238,31 @@ void create_bind_groups() {
 
 namespace detail {
 std::atomic<int32_t> g_forced_map_status{0};
+}
+
+void create_shared_layouts() {
+  release_shared_layouts();
+  gpu::LayoutEntry entries[2]{};
+  entries[0].binding = 0;
+  entries[0].visibility = WGPUShaderStage_Vertex;
+  entries[0].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+  entries[1].binding = 1;
+  entries[1].visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+  entries[1].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+  g_shared.static_bind_group_layout =
+      gpu::create_bind_group_layout(gpu::g_device, "Static bind group layout", entries, 2);
+  gpu::LayoutEntry uniform{};
+  uniform.binding = 0;
+  uniform.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+  uniform.buffer.type = WGPUBufferBindingType_Uniform;
+  uniform.buffer.hasDynamicOffset = 1;
+  g_shared.uniform_bind_group_layout =
+      gpu::create_bind_group_layout(gpu::g_device, "Uniform bind group layout", &uniform, 1);
+}
+
+void release_shared_layouts() {
+  release<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>(g_shared.static_bind_group_layout);
+  release<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>(g_shared.uniform_bind_group_layout);
 }
 
 // ---- IndexPool --------------------------------------------------------------------------------
@@ -413,14 +423,13 @@ void initialize() {
 
   create_bind_groups();
   gx::create_bind_layouts();
-  fixed::initialize();
 }
 
 void shutdown() {
   render_worker::sync();
   render_worker::stop();
   reset_timing();
-  fixed::shutdown();
+  gx::release_pipelines();
   gx::release_bind_layouts();
   clear_binding_caches();
   {
@@ -436,9 +445,8 @@ void shutdown() {
   for (detail::FramePacket& p : g_packets) p = detail::FramePacket{};
   reset_recorder();
   release<WGPUBindGroup, wgpuBindGroupRelease>(g_shared.static_bind_group);
-  release<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>(g_shared.static_bind_group_layout);
   release<WGPUBindGroup, wgpuBindGroupRelease>(g_shared.uniform_bind_group);
-  release<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>(g_shared.uniform_bind_group_layout);
+  release_shared_layouts();
   g_current_frame.store(0xFFFFFFFFu);
   g_slot_pool.release_all();
   g_staging_pool.release_all();

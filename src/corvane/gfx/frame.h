@@ -151,6 +151,10 @@ bool begin_frame();
 void end_frame(PresentCallback present);
 
 SharedResources* shared_resources();
+// The static and uniform bind-group layouts alone (initialize makes them with the rest), for
+// tools and tests that build GX pipelines without the frame renderer.
+void create_shared_layouts();
+void release_shared_layouts();
 WGPUBuffer* staging_buffer(uint32_t index);
 StagingState staging_state(uint32_t index);
 uint32_t current_frame();

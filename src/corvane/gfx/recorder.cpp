@@ -7,8 +7,8 @@
 #include "corvane/core/log.h"
 #include "corvane/core/window.h"
 #include "corvane/gfx/encode.h"
-#include "corvane/gfx/fixed_pipeline.h"
 #include "corvane/gx/fifo.h"
+#include "corvane/pipeline/pipelines.h"
 #include "corvane/pipeline/services.h"
 
 namespace corvane::gfx {
@@ -378,13 +378,7 @@ uint32_t align_uniform(uint32_t size) {
 uint64_t gx_pipeline_for_current_pass(const gx::PipelineConfig& config) {
   ++g.pipeline_requests;
   g.last_priority = gx::g_decoded.draw_priority ? 2 : 1;
-  if (fixed::accepts(config.primitive, config.vertex_format)) return fixed::kPipelineId;
-  // Any other configuration gets an id of its own that nothing draws yet.
-  const RenderTargetLayout layout = current_render_target_layout();
-  uint64_t h = 1469598103934665603ull ^ layout.hash;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&config);
-  for (size_t i = 0; i < sizeof(config); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  return h | 2;
+  return gx::pipeline_id(config, current_render_target_layout());
 }
 
 Extent current_target_size() {

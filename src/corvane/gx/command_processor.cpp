@@ -110,15 +110,15 @@ void queue_draw(uint8_t primitive, uint8_t format, uint16_t count, gfx::Range ve
     const bool was_valid = c.valid;
     const ShaderInfo old = c.shader;
     populate_pipeline_config(c.config, primitive, format);
-    c.shader = build_shader_info(c.config);
+    c.shader = build_shader_info(c.config.shaderConfig);
     c.pipeline = gfx::gx_pipeline_for_current_pass(c.config);
     c.format = format;
     c.kind = kind;
     c.layout_hash = layout.hash;
     c.valid = true;
     s.dirty = static_cast<uint8_t>((s.dirty & ~kDirtyPipeline) | kDirtyUniforms);
-    if (!was_valid || old.sampled_maps != c.shader.sampled_maps ||
-        old.indirect_maps != c.shader.indirect_maps)
+    if (!was_valid || old.texMapsUsed != c.shader.texMapsUsed ||
+        old.indTexMapsUsed != c.shader.indTexMapsUsed)
       c.generation_seen = 0;
   }
 
@@ -326,6 +326,8 @@ void process_draw(uint8_t primitive, uint8_t format, uint16_t count, CommandRead
   if (!is_supported_primitive(primitive)) Log.fatal("unsupported primitive type {}", primitive);
 
   DecodedState& s = g_decoded;
+  // Cull mode 3 (all) draws no triangle; lines and points are never culled.
+  if (s.cull_mode == 3 && primitive_kind(primitive) == 0) return;
   DrawPayload* last = nullptr;
   if (s.dirty == 0 && primitive_kind(primitive) == 0 &&
       format == g_draw_cache.last_draw_format && g_draw_cache.kind == 0) {

@@ -57,7 +57,7 @@ void bp_ind_matrix(uint32_t reg, uint32_t v) {
 }
 
 void bp_ind_stage(uint32_t reg, uint32_t v) {
-  TevStage& t = S().tev_stages[reg - 0x10];
+  TevStageState& t = S().tev_stages[reg - 0x10];
   t.ind_stage = bits(v, 0, 2);
   t.ind_format = bits(v, 2, 2);
   t.ind_bias = bits(v, 4, 3);
@@ -112,7 +112,7 @@ void bp_ind_order(uint32_t, uint32_t v) {
 void bp_tev_order(uint32_t reg, uint32_t v) {
   static constexpr uint32_t kChannel[8] = {4, 5, 4, 5, 4, 7, 8, 6};
   for (uint32_t half = 0; half < 2; ++half) {
-    TevStage& t = S().tev_stages[2 * (reg - 0x28) + half];
+    TevStageState& t = S().tev_stages[2 * (reg - 0x28) + half];
     const uint32_t f = bits(v, 12 * half, 12);
     t.tex_map = bits(f, 6, 1) ? bits(f, 0, 3) : kNoneSelected;
     t.tex_coord = bits(f, 3, 3);
@@ -243,7 +243,7 @@ void tev_op(uint32_t v, uint32_t& op, uint32_t& bias, uint32_t& scale) {
 }
 
 void bp_tev_color(uint32_t reg, uint32_t v) {
-  TevStage& t = S().tev_stages[(reg - 0xC0) / 2];
+  TevStageState& t = S().tev_stages[(reg - 0xC0) / 2];
   t.color_d = bits(v, 0, 4);
   t.color_c = bits(v, 4, 4);
   t.color_b = bits(v, 8, 4);
@@ -254,7 +254,7 @@ void bp_tev_color(uint32_t reg, uint32_t v) {
 }
 
 void bp_tev_alpha(uint32_t reg, uint32_t v) {
-  TevStage& t = S().tev_stages[(reg - 0xC0) / 2];
+  TevStageState& t = S().tev_stages[(reg - 0xC0) / 2];
   t.ras_swap = bits(v, 0, 2);
   t.tex_swap = bits(v, 2, 2);
   t.alpha_d = bits(v, 4, 3);
@@ -366,8 +366,8 @@ void bp_konst_swap(uint32_t reg, uint32_t v) {
     t.b = bits(v, 0, 2);
     t.a = bits(v, 2, 2);
   }
-  TevStage& a = S().tev_stages[2 * c];
-  TevStage& b = S().tev_stages[2 * c + 1];
+  TevStageState& a = S().tev_stages[2 * c];
+  TevStageState& b = S().tev_stages[2 * c + 1];
   a.konst_color_sel = bits(v, 4, 5);
   a.konst_alpha_sel = bits(v, 9, 5);
   b.konst_color_sel = bits(v, 14, 5);

@@ -41,7 +41,7 @@ struct ChannelControl {
   uint32_t material_source;
   uint32_t ambient_source;
   uint32_t diffuse_function;
-  uint32_t attenuation;  // 0 none, 1 spot, 2 specular
+  uint32_t attenuation;  // 0 specular, 1 spot, 2 none
   uint8_t lighting;
 };
 
@@ -59,7 +59,7 @@ struct Light {
   float dist_atten[4];
 };
 
-struct TevStage {
+struct TevStageState {
   uint32_t color_a, color_b, color_c, color_d;
   uint32_t alpha_a, alpha_b, alpha_c, alpha_d;
   uint32_t color_op, color_bias, color_scale, color_dest;
@@ -216,7 +216,7 @@ struct DecodedState {
   ChannelControl channel_controls[4];  // colour 0, colour 1, alpha 0, alpha 1
   ChannelColor channel_colors[4];
   Light lights[8];
-  TevStage tev_stages[16];
+  TevStageState tev_stages[16];
   TextureSlot textures[8];
   TlutRecord tluts[20];
   float tex_matrices[10][12];

@@ -1,14 +1,18 @@
 #pragma once
-// The GX texture bind-group layout (group 2) and its empty group, bound by every pass replay.
-// For now the layout has no entries: texture bindings come with the pipeline builder.
+// The GX texture bind-group layout (group 2: map t at binding 2t, its sampler at 2t + 1), its
+// empty group bound by every pass replay, and "GX Pipeline Layout" shared by every generated
+// GX pipeline: group 0 storage, group 1 uniform block, group 2 textures, group 3 the
+// immediate block (a uniform binding here, on the uniform layout).
 
 #include "platform/webgpu.h"
 
 namespace corvane::gx {
 
+// On the layer's device, after the shared layouts exist; each object replaces an earlier one.
 void create_bind_layouts();
 void release_bind_layouts();
 WGPUBindGroupLayout texture_bind_group_layout();
 WGPUBindGroup empty_texture_bind_group();
+WGPUPipelineLayout pipeline_layout();
 
 }  // namespace corvane::gx

@@ -17,9 +17,7 @@ PipelineRequests g_pipeline_requests;
 
 namespace {
 
-constexpr LogModule Log{"corvane::gfx::gx"};
 std::atomic<int32_t> g_pending_scale_mode{-1};
-constexpr uint32_t kMaxUniformSize = 64 * 1024;
 
 const bool g_defaults_set = [] {
   reset_decoded_state();
@@ -42,7 +40,7 @@ void reset_decoded_state() {
   s.dst_alpha = -1;
   s.alpha_op0 = s.alpha_op1 = 7;
   for (ChannelControl& c : s.channel_controls) c.attenuation = 2;
-  for (TevStage& t : s.tev_stages) {
+  for (TevStageState& t : s.tev_stages) {
     t.color_a = t.color_b = t.color_c = t.color_d = 15;
     t.alpha_a = t.alpha_b = t.alpha_c = t.alpha_d = 7;
     t.color_clamp = t.alpha_clamp = 1;
@@ -67,57 +65,11 @@ void reset_decoded_state() {
   s.bp[BP_REG_WRITE_MASK] = 0xFFFFFF;  // no pending mask
 }
 
-void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format) {
-  ++g_pipeline_requests.populate;
-  const DecodedState& s = g_decoded;
-  config = {};
-  config.version = 13;
-  config.primitive = primitive;
-  config.vertex_format = vertex_format;
-  if (s.fog.range_enable) config.shader_config[2] |= 4;
-  config.shader_config[0] = s.num_tev_stages;
-  config.shader_config[1] = s.num_tex_gens;
-  const bool b = s.cull_mode == 1;
-  config.depth_bias_constant = b ? s.depth_bias[2] : s.depth_bias[0];
-  config.depth_bias_slope = b ? s.depth_bias[3] : s.depth_bias[1];
-  config.depth_bias_clamp = s.depth_bias_clamp;
-  config.cull_mode = s.cull_mode;
-  config.blend_mode = s.blend_mode;
-  config.depth_func = s.depth_func;
-  g_pipeline_requests.last_config = config;
-}
-
-ShaderInfo build_shader_info(const PipelineConfig&) {
-  ++g_pipeline_requests.shader_info;
-  const DecodedState& s = g_decoded;
-  ShaderInfo info{};
-  for (uint32_t i = 0; i < s.num_tev_stages && i < 16; ++i)
-    if (s.tev_stages[i].tex_map < 8) info.sampled_maps |= 1u << s.tev_stages[i].tex_map;
-  for (uint32_t i = 0; i < s.num_ind_stages && i < 4; ++i)
-    if (s.ind_stages[i].tex_map < 8) info.indirect_maps |= 1u << s.ind_stages[i].tex_map;
-  info.uniform_size = 256;
-  if (info.uniform_size > kMaxUniformSize)
-    Log.fatal("Uniform size exceeds maximum: {} > {}", info.uniform_size, kMaxUniformSize);
-  return info;
-}
-
 uint64_t build_texture_bind_group(const ShaderInfo& info) {
   ++g_pipeline_requests.bind_groups;
-  uint64_t h = 0xCBF29CE484222325ull ^ info.sampled_maps ^ (uint64_t{info.indirect_maps} << 8);
+  uint64_t h = 0xCBF29CE484222325ull ^ info.texMapsUsed ^ (uint64_t{info.indTexMapsUsed} << 8);
   for (const TextureBinding& b : g_decoded.bindings) h = (h ^ b.texture) * 0x100000001B3ull;
   return h | 1;
-}
-
-gfx::Range build_uniform(const ShaderInfo& info) {
-  ++g_pipeline_requests.uniforms;
-  if (gfx::current_packet() == nullptr) return 0;
-  // Projection, viewport, position matrix 0 (the built-in pipeline reads the first and last).
-  uint8_t block[256] = {};
-  std::memcpy(block, g_decoded.projection, sizeof g_decoded.projection);
-  std::memcpy(block + 64, &g_decoded.target_viewport, sizeof g_decoded.target_viewport);
-  std::memcpy(block + 96, g_decoded.pos_matrices[0].position,
-              sizeof g_decoded.pos_matrices[0].position);
-  return gfx::push_uniform(block, info.uniform_size <= sizeof block ? info.uniform_size : 256);
 }
 
 gfx::Extent target_size() {

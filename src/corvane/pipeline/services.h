@@ -2,45 +2,18 @@
 // What the GX command stream asks of the pipeline side: the pipeline key filled from the
 // decoded state, the shader information, bind groups and uniform blocks, the viewport and
 // scissor setters with their scaling to the render target, and the decoded state's defaults.
-// Until the pipeline builder exists these are small versions that record what they are asked.
+// The texture bind group is still a small version that records what it is asked.
 
 #include <cstdint>
 
 #include "corvane/gfx/services.h"
 #include "corvane/gx/state.h"
+#include "corvane/pipeline/config.h"
+#include "corvane/pipeline/shader_info.h"
 
 namespace corvane::gx {
 
-// Byte 2 bit 2 of the shader configuration: fog-range adjustment.
-inline constexpr uint32_t kShaderConfigBytes = 8;
-
-struct PipelineConfig {
-  uint32_t version;
-  uint32_t primitive;      // draw opcode & 0xF8
-  uint32_t vertex_format;  // 0-7
-  uint8_t shader_config[kShaderConfigBytes];
-  float depth_bias_constant;
-  float depth_bias_slope;
-  uint32_t depth_bias_clamp;
-  uint32_t cull_mode;
-  uint32_t blend_mode;
-  uint32_t depth_func;
-};
-
-inline bool fog_range_enabled(const PipelineConfig& config) {
-  return (config.shader_config[2] >> 2) & 1;
-}
-
-struct ShaderInfo {
-  uint32_t sampled_maps;   // bit n: texture map n is sampled
-  uint32_t indirect_maps;  // bit n: texture map n is read by an indirect stage
-  uint32_t uniform_size;
-};
-
-void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format);
-ShaderInfo build_shader_info(const PipelineConfig& config);
 uint64_t build_texture_bind_group(const ShaderInfo& info);
-gfx::Range build_uniform(const ShaderInfo& info);
 
 void set_viewport(const Viewport& v);
 void set_target_viewport(const Viewport& v);
@@ -57,13 +30,10 @@ extern uint32_t g_scale_mode;  // 2: logical coordinates used unscaled
 // Zeroes the decoded state and sets its defaults (also done once at program start).
 void reset_decoded_state();
 
-// What the small versions above were asked, for tests.
+// Bind groups and uniform blocks built, for tests.
 struct PipelineRequests {
-  uint32_t populate;
-  uint32_t shader_info;
   uint32_t bind_groups;
   uint32_t uniforms;
-  PipelineConfig last_config;
 };
 extern PipelineRequests g_pipeline_requests;
 

@@ -35,7 +35,7 @@ void update_texture_bindings(const ShaderInfo& info) {
   for (uint32_t i = 0; i < 8; ++i) {
     TextureBinding& b = g_decoded.bindings[i];
     const TextureSlot& slot = g_decoded.textures[i];
-    if (((info.sampled_maps | info.indirect_maps) >> i) & 1) {
+    if (((info.texMapsUsed | info.indTexMapsUsed) >> i) & 1) {
       b.texture = slot.pointer ^ (uint64_t{slot.id} << 32) ^ slot.version;
       b.width = slot.width;
       b.height = slot.height;

@@ -134,8 +134,8 @@ TEST_F(BridgeFramesTest, GuestFrameDecodesToTheExpectedTables) {
   EXPECT_EQ(s.fog.range_k[0], 0x123);
   EXPECT_EQ(s.fog.range_k[1], 0x456);
 
-  const TevStage& t0 = s.tev_stages[0];
-  const TevStage& t1 = s.tev_stages[1];
+  const TevStageState& t0 = s.tev_stages[0];
+  const TevStageState& t1 = s.tev_stages[1];
   EXPECT_EQ(t0.konst_color_sel, 12u);
   EXPECT_EQ(t0.konst_alpha_sel, 28u);
   EXPECT_EQ(t1.konst_color_sel, 13u);

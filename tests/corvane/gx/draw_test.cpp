@@ -158,6 +158,18 @@ TEST_F(DrawTest, PointsAndLinesNeverMergeAndDrawOneQuadPerInstance) {
   }
 }
 
+TEST_F(DrawTest, CullAllSkipsTrianglesButNotLines) {
+  w.load_bp(0x00, 3u << 14);  // generation mode: cull all
+  vertices(w, GX_QUADS, 4);
+  vertices(w, GX_TRIANGLES, 3);
+  vertices(w, GX_LINES, 2);
+  flush();
+  const auto d = draws();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].draw.instance_count, 1u);
+  EXPECT_EQ(d[0].draw.index_count, 6u);  // the one line as a quad
+}
+
 TEST_F(DrawTest, NoMergePastSixteenBitIndices) {
   struct Case {
     const char* name;

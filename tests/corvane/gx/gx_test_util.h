@@ -147,8 +147,8 @@ inline void expect_sample_fog_tev(const DecodedState& s) {
   EXPECT_FLOAT_EQ(s.fog.color[2], 0x40 / 255.0f);
   EXPECT_FLOAT_EQ(s.fog.color[3], 1.0f);
 
-  const TevStage& t0 = s.tev_stages[0];
-  const TevStage& t1 = s.tev_stages[1];
+  const TevStageState& t0 = s.tev_stages[0];
+  const TevStageState& t1 = s.tev_stages[1];
   EXPECT_EQ(t0.color_d, 10u);
   EXPECT_EQ(t0.color_c, 8u);
   EXPECT_EQ(t0.color_b, 2u);

@@ -1,0 +1,322 @@
+#include "corvane/pipeline/config.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "corvane/core/gpu.h"
+#include "corvane/core/log.h"
+#include "corvane/pipeline/bind_layouts.h"
+#include "corvane/gx/state.h"
+#include "corvane/pipeline/enums.h"
+#include "corvane/pipeline/render_pipeline.h"
+
+namespace corvane::gx {
+
+namespace {
+
+constexpr LogModule Log{"corvane::gx"};
+
+WGPUStringView view(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
+
+TevOp tev_op(uint32_t op, uint32_t bias, uint32_t scale, uint32_t out, uint8_t clamp) {
+  TevOp r;
+  r.op = op;
+  r.bias = bias;
+  r.scale = scale;
+  r.outReg = out;
+  r.clamp = clamp;
+  return r;
+}
+
+}  // namespace
+
+DepthBias select_depth_bias(uint32_t cull_mode) {
+  const float* b = g_decoded.depth_bias;
+  return cull_mode == 1 ? DepthBias{b[2], b[3]} : DepthBias{b[0], b[1]};
+}
+
+void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format) {
+  const DecodedState& s = g_decoded;
+  config = PipelineConfig{};
+  ShaderConfig& sc = config.shaderConfig;
+  sc.fogType = static_cast<uint8_t>(s.fog.type);
+  sc.fogRangeAdjust = s.fog.range_enable & 1;
+
+  uint8_t offset = 0;
+  const VertexAttrFormat* formats = s.vtx_fmt[vertex_format & 7];
+  for (uint32_t a = 0; a <= 20; ++a) {
+    const uint32_t t = s.vtx_desc[a];
+    if (t == 0) continue;
+    if (t > 3) Log.fatal("populate_pipeline_config: Invalid vertex type {}", t);
+    const VertexAttrFormat& f = formats[a];
+    VertexAttrLayout& l = sc.attrs[a];
+    l.type = static_cast<uint8_t>(t);
+    l.compCount = static_cast<uint8_t>(comp_cnt_count(a, f.count));
+    l.compType = static_cast<uint8_t>(f.type);
+    l.offset = offset;
+    l.arrayStride = 0;
+    l.frac = f.frac;
+    l.arrayLittleEndian = 0;
+    l.nbt3 = a == 10 && f.count == 2;
+    if (t == 1) {
+      offset = static_cast<uint8_t>(offset + comp_type_size(a, f.type) * l.compCount);
+    } else {
+      l.arrayStride = s.arrays[a].stride;
+      l.arrayLittleEndian = s.arrays[a].little_endian ? 1 : 0;
+      offset = static_cast<uint8_t>(offset + (t == 2 ? 1 : 2) * (l.nbt3 ? 3 : 1));
+    }
+  }
+  sc.vertexStride = offset;
+
+  const uint32_t kind = primitive == 0xA8 ? 1 : primitive == 0xB0 ? 2 : primitive == 0xB8 ? 3 : 0;
+  sc.primitiveKind = kind & 3;
+
+  for (uint32_t i = 0; i < 4; ++i) {
+    const SwapTable& t = s.swap_tables[i];
+    sc.swapTables[i] = {t.r, t.g, t.b, t.a};
+  }
+  sc.numTevStages = std::min<uint32_t>(s.num_tev_stages, 16);
+  for (uint32_t i = 0; i < sc.numTevStages; ++i) {
+    const TevStageState& d = s.tev_stages[i];
+    auto& t = sc.tevStages[i];
+    t.colorA = d.color_a;
+    t.colorB = d.color_b;
+    t.colorC = d.color_c;
+    t.colorD = d.color_d;
+    t.alphaA = d.alpha_a;
+    t.alphaB = d.alpha_b;
+    t.alphaC = d.alpha_c;
+    t.alphaD = d.alpha_d;
+    t.colorOp = tev_op(d.color_op, d.color_bias, d.color_scale, d.color_dest, d.color_clamp);
+    t.alphaOp = tev_op(d.alpha_op, d.alpha_bias, d.alpha_scale, d.alpha_dest, d.alpha_clamp);
+    t.kcSel = d.konst_color_sel;
+    t.kaSel = d.konst_alpha_sel;
+    t.texCoord = d.tex_coord;
+    t.texMap = d.tex_map;
+    t.channel = d.channel;
+    t.rasSwap = d.ras_swap;
+    t.texSwap = d.tex_swap;
+    t.indStage = d.ind_stage;
+    t.indFormat = d.ind_format;
+    t.indBias = d.ind_bias;
+    t.indAlphaSel = d.ind_alpha_sel;
+    t.indMtx = d.ind_matrix;
+    t.wrapS = d.ind_s_wrap;
+    t.wrapT = d.ind_t_wrap;
+    t.utcLod = d.ind_use_lod;
+    t.addPrev = d.ind_add_prev;
+  }
+  sc.numIndStages = s.num_ind_stages;
+  if (sc.numIndStages > 4) {
+    guest_fault(GuestFault::NumIndStages, "numIndStages {} above 4", sc.numIndStages);
+    sc.numIndStages = 4;
+  }
+  for (uint32_t i = 0; i < sc.numIndStages; ++i) {
+    const IndirectStage& d = s.ind_stages[i];
+    sc.indStages[i] = {d.tex_coord, d.tex_map, d.s_scale, d.t_scale};
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    const ChannelControl& d = s.channel_controls[i];
+    ColorChannelConfig& c = sc.colorChannels[i];
+    c.matSrc = d.material_source;
+    if (d.lighting) {
+      c.ambSrc = d.ambient_source;
+      c.diffFn = d.diffuse_function;
+      c.attnFn = d.attenuation;
+      c.lightingEnabled = 1;
+    }
+  }
+  const uint32_t gens = std::min<uint32_t>(s.num_tex_gens, 8);
+  for (uint32_t i = 0; i < gens; ++i) {
+    const TexGen& d = s.tex_gens[i];
+    TexGenConfig& g = sc.texGens[i];
+    g.type = d.type;
+    g.src = d.source;
+    g.mtx = d.matrix;
+    g.postMtx = d.post_matrix;
+    g.normalize = d.normalize;
+    g.embossSrc = d.emboss_source;
+  }
+  if (s.alpha_op0 != 7 || s.alpha_op1 != 7)
+    sc.alphaCompare = {s.alpha_op0, s.alpha_ref0, s.alpha_logic, s.alpha_op1, s.alpha_ref1};
+
+  config.cullMode = kind == 0 ? s.cull_mode : 0;
+  config.depthBias = select_depth_bias(config.cullMode);
+  config.depthBiasClamp = std::bit_cast<float>(s.depth_bias_clamp);
+  uint32_t src = s.blend_src, dst = s.blend_dst;
+  if (s.pixel_format == 1) {
+    config.alphaUpdate = s.alpha_update;
+    config.dstAlpha = s.alpha_update ? static_cast<uint32_t>(s.dst_alpha) : 0xFFFFFFFFu;
+  } else {
+    config.alphaUpdate = 0;
+    config.dstAlpha = 0xFFFFFFFFu;
+    const auto no_dst_alpha = [](uint32_t f) { return f == 6 ? 1u : f == 7 ? 0u : f; };
+    src = no_dst_alpha(src);
+    dst = no_dst_alpha(dst);
+  }
+  config.depthFunc = s.depth_func;
+  config.blendMode = s.blend_mode;
+  config.blendSrcFactor = src;
+  config.blendDstFactor = dst;
+  config.logicOp = s.logic_op;
+  config.depthCompare = s.depth_test;
+  config.depthUpdate = s.depth_write;
+  config.colorUpdate = s.color_update;
+}
+
+WGPUCompareFunction to_wgpu_compare(uint32_t func) {
+  static constexpr WGPUCompareFunction kCompare[8] = {
+      WGPUCompareFunction_Never,        WGPUCompareFunction_Greater,
+      WGPUCompareFunction_Equal,        WGPUCompareFunction_GreaterEqual,
+      WGPUCompareFunction_Less,         WGPUCompareFunction_NotEqual,
+      WGPUCompareFunction_LessEqual,    WGPUCompareFunction_Always};
+  if (func >= 8) {
+    guest_fault(GuestFault::DepthFunc, "invalid depth fn {}", func);
+    return WGPUCompareFunction_Always;
+  }
+  return kCompare[func];
+}
+
+WGPUBlendFactor to_wgpu_blend_factor(uint32_t factor, BlendSide side) {
+  const bool src = side == BlendSide::Source;
+  switch (factor) {
+    case 0: return WGPUBlendFactor_Zero;
+    case 1: return WGPUBlendFactor_One;
+    case 2: return src ? WGPUBlendFactor_Dst : WGPUBlendFactor_Src;
+    case 3: return src ? WGPUBlendFactor_OneMinusDst : WGPUBlendFactor_OneMinusSrc;
+    case 4: return WGPUBlendFactor_SrcAlpha;
+    case 5: return WGPUBlendFactor_OneMinusSrcAlpha;
+    case 6: return WGPUBlendFactor_DstAlpha;
+    case 7: return WGPUBlendFactor_OneMinusDstAlpha;
+    default:
+      guest_fault(GuestFault::BlendFactor, "invalid blend factor {}", factor);
+      return src ? WGPUBlendFactor_One : WGPUBlendFactor_Zero;
+  }
+}
+
+WGPUBlendState to_wgpu_blend_state(uint32_t mode, uint32_t src, uint32_t dst, uint32_t logic_op,
+                                   uint32_t dst_alpha, bool dual_source) {
+  WGPUBlendComponent c{WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero};
+  switch (mode) {
+    case 0: break;
+    case 1:
+      c.srcFactor = to_wgpu_blend_factor(src, BlendSide::Source);
+      c.dstFactor = to_wgpu_blend_factor(dst, BlendSide::Destination);
+      break;
+    case 2:
+      if (logic_op == 0) {
+        c.srcFactor = WGPUBlendFactor_Zero;
+      } else if (logic_op == 5) {
+        c.srcFactor = WGPUBlendFactor_Zero;
+        c.dstFactor = WGPUBlendFactor_One;
+      } else if (logic_op != 3) {
+        guest_fault(GuestFault::LogicOp, "unsupported logic op {}", logic_op);
+      }
+      break;
+    case 3: c = {WGPUBlendOperation_ReverseSubtract, WGPUBlendFactor_One, WGPUBlendFactor_One}; break;
+    default: guest_fault(GuestFault::BlendMode, "unsupported blend mode {}", mode); break;
+  }
+  if (dual_source) {
+    for (WGPUBlendFactor* f : {&c.srcFactor, &c.dstFactor}) {
+      if (*f == WGPUBlendFactor_SrcAlpha) *f = WGPUBlendFactor_Src1Alpha;
+      else if (*f == WGPUBlendFactor_OneMinusSrcAlpha) *f = WGPUBlendFactor_OneMinusSrc1Alpha;
+    }
+  }
+  WGPUBlendState state{c, c};
+  if (dst_alpha != 0xFFFFFFFFu)
+    state.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_Constant, WGPUBlendFactor_Zero};
+  return state;
+}
+
+WGPUColorWriteMask to_wgpu_write_mask(bool color, bool alpha) {
+  if (color && alpha) return WGPUColorWriteMask_All;
+  if (color) return WGPUColorWriteMask_Red | WGPUColorWriteMask_Green | WGPUColorWriteMask_Blue;
+  return alpha ? WGPUColorWriteMask_Alpha : WGPUColorWriteMask_None;
+}
+
+WGPUPrimitiveState to_wgpu_primitive_state(uint32_t cull_mode) {
+  WGPUPrimitiveState p{};
+  p.topology = WGPUPrimitiveTopology_TriangleList;
+  p.stripIndexFormat = WGPUIndexFormat_Undefined;
+  p.frontFace = WGPUFrontFace_CW;
+  static constexpr WGPUCullMode kCull[3] = {WGPUCullMode_None, WGPUCullMode_Front,
+                                            WGPUCullMode_Back};
+  if (cull_mode >= 3) {
+    // Cull-all draws are skipped by the draw path; a pipeline for one culls nothing.
+    guest_fault(GuestFault::CullMode, "unsupported cull mode {}", cull_mode);
+    p.cullMode = WGPUCullMode_None;
+  } else {
+    p.cullMode = kCull[cull_mode];
+  }
+  p.unclippedDepth = false;
+  return p;
+}
+
+int32_t wgpu_depth_bias(float constant) {
+  const float n = -constant;
+  return static_cast<int32_t>(n < 0.0f ? std::floor(n) : std::ceil(n));
+}
+
+WGPURenderPipeline create_render_pipeline(const PipelineConfig& config,
+                                          const gfx::RenderTargetLayout& layout,
+                                          PipelineVariant variant,
+                                          const WGPUVertexBufferLayout* buffers,
+                                          size_t buffer_count, WGPUShaderModule module,
+                                          std::string_view label) {
+  WGPURenderPipelineDescriptor d{};
+  d.label = view(label);
+  d.layout = pipeline_layout();
+  d.vertex.module = module;
+  d.vertex.entryPoint = view("vs_main");
+  d.vertex.bufferCount = buffer_count;
+  d.vertex.buffers = buffers;
+  d.primitive = to_wgpu_primitive_state(config.cullMode);
+
+  const bool depth_writes = config.depthUpdate && variant.depthWrite;
+  WGPUDepthStencilState depth{};
+  if (layout.depth_format != 0) {
+    depth.format = static_cast<WGPUTextureFormat>(layout.depth_format);
+    depth.depthWriteEnabled = depth_writes ? WGPUOptionalBool_True : WGPUOptionalBool_False;
+    depth.depthCompare =
+        config.depthCompare == 1 ? to_wgpu_compare(config.depthFunc) : WGPUCompareFunction_Always;
+    depth.stencilFront = depth.stencilBack = {WGPUCompareFunction_Undefined,
+                                              WGPUStencilOperation_Undefined,
+                                              WGPUStencilOperation_Undefined,
+                                              WGPUStencilOperation_Undefined};
+    depth.stencilReadMask = depth.stencilWriteMask = 0xFFFFFFFFu;
+    depth.depthBias = wgpu_depth_bias(config.depthBias.constant);
+    depth.depthBiasSlopeScale = -config.depthBias.slope;
+    depth.depthBiasClamp = gpu::g_has_core_features ? config.depthBiasClamp : 0.0f;
+    d.depthStencil = &depth;
+  }
+  d.multisample.count = layout.sample_count == 0 ? 1 : layout.sample_count;
+  d.multisample.mask = 0xFFFFFFFFu;
+
+  const WGPUBlendState blend =
+      to_wgpu_blend_state(config.blendMode, config.blendSrcFactor, config.blendDstFactor,
+                          config.logicOp, config.dstAlpha, variant.outputKind == 2);
+  WGPUColorTargetState targets[8]{};
+  const uint32_t count = std::min<uint32_t>(layout.color_count, 8);
+  for (uint32_t i = 0; i < count; ++i) {
+    targets[i].format = static_cast<WGPUTextureFormat>(layout.colors[i].format);
+    targets[i].writeMask = depth_writes && layout.colors[i].kind == 1 ? WGPUColorWriteMask_All
+                                                                      : WGPUColorWriteMask_None;
+  }
+  if (count > 0) {
+    targets[0].blend = &blend;
+    targets[0].writeMask = to_wgpu_write_mask(variant.colorWrite, variant.alphaWrite);
+  }
+  WGPUFragmentState fragment{};
+  fragment.module = module;
+  fragment.entryPoint = view("fs_main");
+  fragment.targetCount = count;
+  fragment.targets = targets;
+  d.fragment = &fragment;
+
+  WGPURenderPipeline pipeline = wgpuDeviceCreateRenderPipeline(gpu::g_device, &d);
+  if (module) wgpuShaderModuleRelease(module);
+  return pipeline;
+}
+
+}  // namespace corvane::gx
