@@ -64,6 +64,7 @@ Quad make_quad() {
   const float ortho[16] = {2.0f / 640, 0, 0, -1, 0, -2.0f / 480, 0, 1, 0, 0, -0.5f, -0.5f, 0, 0, 0, 1};
   std::memcpy(s.projection, ortho, sizeof ortho);
   std::memcpy(s.pos_matrices[0].position, identity, sizeof identity);
+  s.channel_controls[0].material_source = s.channel_controls[2].material_source = 1;
   const corvane::gx::ShaderInfo info = corvane::gx::build_shader_info(c);
   q.block.resize(info.uniformSize);
   corvane::gx::fill_uniform(info, q.block.data());

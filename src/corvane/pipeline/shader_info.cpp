@@ -1,5 +1,6 @@
 #include "corvane/pipeline/shader_info.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -314,12 +315,15 @@ ShaderInfo build_sanitized_shader_info(const ShaderConfig& c) {
 
 namespace {
 
+// Appends members; never past the block's size, whatever the decoded state says.
 struct Writer {
   uint8_t* out;
+  uint32_t limit;
   uint32_t at = 0;
   void bytes(const void* p, uint32_t n) {
-    std::memcpy(out + at, p, n);
-    at += n;
+    const uint32_t fit = at >= limit ? 0 : std::min(n, limit - at);
+    std::memcpy(out + at, p, fit);
+    at += fit;
   }
   void f(float v) { bytes(&v, 4); }
   void u(uint32_t v) { bytes(&v, 4); }
@@ -346,7 +350,7 @@ uint32_t offset_mask(const DecodedState& s, bool points) {
 
 void fill_uniform(const ShaderInfo& info, uint8_t* out) {
   const DecodedState& s = g_decoded;
-  Writer w{out};
+  Writer w{out, info.uniformSize};
   w.f(s.target_viewport.width);
   w.f(s.target_viewport.height);
   w.f(s.viewport.width);

@@ -463,3 +463,41 @@ TEST_F(ViewportTest, PendingScaleModeAppliesTheLastRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UniformTest, MembersInOrderAndNeverPastTheBlock) {
+  reset_decoded_state();
+  DecodedState& s = g_decoded;
+  for (int i = 0; i < 16; ++i) s.projection[i] = static_cast<float>(i + 1);
+  s.target_viewport.width = 1280, s.viewport.width = 640;
+  s.tev_colors[2][0] = 0.25f;  // REG1 red
+  ShaderConfig c = one_stage(4, 15, 15, 15);  // reads REG1 first
+  ShaderInfo info = build_shader_info(c);
+  std::vector<uint8_t> block(info.uniformSize, 0xCC);
+  fill_uniform(info, block.data());
+  const auto f = [&](uint32_t at) {
+    float v;
+    std::memcpy(&v, block.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(f(0), 1280.0f);
+  EXPECT_EQ(f(8), 640.0f);
+  EXPECT_EQ(f(16), 1.0f);       // proj row 0
+  EXPECT_EQ(f(16 + 32), -9.0f);  // the depth row negated
+  EXPECT_EQ(f(16 + 60), 16.0f);
+  EXPECT_EQ(f(1520), 0.25f);    // tevreg1, the first loaded register
+  EXPECT_EQ(block.back(), 0);   // padding zeroed
+
+  // Decoded channel sources that disagree with the key never write past its block.
+  c = one_stage(10, 15, 15, 15);
+  c.tevStages[0].channel = 4;
+  c.colorChannels[0].matSrc = c.colorChannels[2].matSrc = 1;
+  info = build_shader_info(c);
+  s.channel_controls[0] = {0, 0, 0, 2, 1};
+  s.channel_controls[2] = {0, 0, 0, 2, 1};
+  block.assign(info.uniformSize, 0);
+  fill_uniform(info, block.data());
+}
+
+}  // namespace
