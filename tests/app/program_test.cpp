@@ -62,8 +62,10 @@ TEST_F(ProgramTest, SignalRightAfterTheLayerStartsEndsWithZero) {
 TEST_F(ProgramTest, LayerBenchmarkRunsWithoutTheGame) {
     std::vector<std::string> e = env("gx-frames");
     e.push_back("GRIDFALL_CORVANE_BENCH=1");
+    e.push_back("GRIDFALL_SET=window_width=0;window_height=900");
     apptest::Program p({"--disc", "synth.iso"}, e, dir.path());
     EXPECT_EQ(p.wait(), 0) << p.output();
+    EXPECT_TRUE(p.has("info] window: usable ")) << "one side below 1 fits the window";
     EXPECT_TRUE(p.has(" ms per frame"));
     EXPECT_TRUE(p.has("info] corvane bench: "));
     EXPECT_FALSE(p.has("main thread returned"));
