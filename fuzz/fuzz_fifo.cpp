@@ -10,10 +10,10 @@
 //              u16 offset and a u16 size inside this target's own array memory.
 //
 // The decoder stops the process with a fatal report on streams the layer never writes
-// (overruns, unknown opcodes, impossible draws). Here a fatal report, once logged, returns
-// to the end of the input instead of aborting: only sanitizer findings, signals and hangs
-// count as crashes. Leak detection is off for this target, because that return skips the
-// destructors of the frames it leaves.
+// (overruns, unknown opcodes, impossible draws, a frame ended inside an offscreen pass).
+// Here a fatal report, once logged, returns to the end of the input instead of aborting:
+// only sanitizer findings, signals and hangs count as crashes. Leak detection is off for
+// this target, because that return skips the destructors of the frames it leaves.
 #include <setjmp.h>
 
 #include <algorithm>
@@ -117,12 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gx::reset_texture_services();
     gx::g_pipeline_requests = {};
     gx::g_scale_mode = 0;
-    gfx::recording::begin_frame(640, 480);
+    gfx::recording::begin_frame(640, 480);  // drops the frame a fatal report left open
     if (sigsetjmp(g_fatal_return, 0) == 0) {
         g_in_input = true;
         decode_records(data, size);
+        gfx::recording::end_frame();  // fatal when the stream left an offscreen pass open
     }
     g_in_input = false;
-    gfx::recording::end_frame();
     return 0;
 }
