@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "runtime/disc.h"
@@ -110,6 +111,8 @@ TEST_F(Dvd, ReadCompletesAfterItsTransferTime) {
         const Case cases[] = {{0x18000, 0x8000, 2348}, {0x20000, 0x100000, 20000}, {0x18000, 0, 300}};
         for (const Case& c : cases) {
             calls().clear();
+            // The worker's disc read waits for this lock: the drive stays busy for the checks.
+            std::unique_lock held(theDisc.mutex);
             auto queued = Clock::now();
             FX_CHECK_EQ(readAbs(ctx, kBlockA, kDest, c.length, c.offset), 1u);
             FX_CHECK_EQ(guest::read32(kBlockA + kState), kStateBusy);
@@ -120,6 +123,7 @@ TEST_F(Dvd, ReadCompletesAfterItsTransferTime) {
             FX_CHECK_EQ(guest::read32(kBlockA + kCallback), kGuestCallback);
             FX_CHECK_EQ(guest::read32(kBlockA + kTransferred), 0u);
             FX_CHECK_EQ(fx::hle(ctx, "DVDGetDriveStatus"), 1u);
+            held.unlock();
             waitFor(ctx, [] { return !calls().empty(); });
             if (calls().empty()) return;
             auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(calls()[0].at - queued).count();
@@ -218,10 +222,13 @@ TEST_F(Dvd, Cancel) {
 // Queue order, the drive status while requests wait, and a zero-length read.
 TEST_F(Dvd, OrderAndZeroLength) {
     EXPECT_EXIT(runScenario([](guest::Ctx& ctx) {
-        readAbs(ctx, kBlockA, kDest, 0x1000, 0x20000);
-        readAbs(ctx, kBlockB, kDest + 0x1000, 0, 0x18000);
-        readAbs(ctx, kBlockC, kDest + 0x2000, 0x10, 0x18000);
-        FX_CHECK_EQ(fx::hle(ctx, "DVDGetDriveStatus"), 1u);
+        {
+            std::lock_guard held(theDisc.mutex);  // no read finishes before the status check
+            readAbs(ctx, kBlockA, kDest, 0x1000, 0x20000);
+            readAbs(ctx, kBlockB, kDest + 0x1000, 0, 0x18000);
+            readAbs(ctx, kBlockC, kDest + 0x2000, 0x10, 0x18000);
+            FX_CHECK_EQ(fx::hle(ctx, "DVDGetDriveStatus"), 1u);
+        }
         waitFor(ctx, [] { return calls().size() == 3; });
         if (calls().size() != 3) return;
         FX_CHECK_EQ(calls()[0].r4, kBlockA);
