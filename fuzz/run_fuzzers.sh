@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz/run_fuzzers.sh BUILD_DIR [SECONDS]
 # Runs every fuzz_<parser> built in BUILD_DIR/fuzz for SECONDS each (default 30), several at
-# once (FUZZ_JOBS, default 6), each from a fresh copy of fuzz/corpus/<parser>/. Fails when
+# once (FUZZ_JOBS, default 8), each from a fresh copy of fuzz/corpus/<parser>/. Fails when
 # any target reports a crash, a sanitizer finding, a leak or a timeout, and prints the
 # reproducer's path and the report's first frames. Prints each target's executions per second.
 set -uo pipefail
@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 1 ] || { echo "usage: fuzz/run_fuzzers.sh BUILD_DIR [SECONDS]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 secs=${2:-30}
-jobs=${FUZZ_JOBS:-6}
+jobs=${FUZZ_JOBS:-8}
 out="$build/fuzz-run"
 rm -rf "$out"
 mkdir -p "$out"
