@@ -2,8 +2,7 @@
 #               [ENV <VAR=value...>] [TIMEOUT <seconds>] [SANITIZE] [NO_MAIN] [DISPLAY])
 # One GoogleTest executable, registered as one CTest test. SANITIZE tests are also built
 # and run in the sanitizer tree; everything else is left out of that tree. The fuzz tree
-# has no tests. DISPLAY tests
-# run under a private Xvfb display (testing/run_with_display.sh).
+# has no tests. DISPLAY tests run under a private Xvfb display (testing/run_with_display.sh).
 function(gridfall_test)
   cmake_parse_arguments(T "SANITIZE;NO_MAIN;DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if((GRIDFALL_SANITIZE AND NOT T_SANITIZE) OR GRIDFALL_FUZZ)
