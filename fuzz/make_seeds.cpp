@@ -419,6 +419,14 @@ Bytes portsFile(uint32_t version) {
 void controllerPortsSeeds(const Emit& emit) {
     emit("v3", portsFile(3));
     emit("v2", portsFile(2));
+// The menus disc's archive index, whole, with a huge count and cut inside an entry.
+void zihSeeds(const Emit& emit) {
+    const Bytes& index = synth::shellIndex();
+    emit("shell", index);
+    Bytes huge = index;
+    synth::put32(huge, 0, 0xFFFFFFFF);
+    emit("huge-count", huge);
+    emit("cut", head(index, 8 + 12 + 7));
 }
 
 struct Parser {
@@ -432,7 +440,7 @@ const Parser kParsers[] = {
     {"gci", gciSeeds},           {"dds", ddsSeeds},   {"png", pngSeeds},
     {"texdecode", texdecodeSeeds}, {"fifo", fifoSeeds},
     {"keyboard_bindings", keyboardBindingsSeeds}, {"controller_file", controllerFileSeeds},
-    {"controller_ports", controllerPortsSeeds},
+    {"controller_ports", controllerPortsSeeds}, {"zih", zihSeeds},
 };
 
 }  // namespace

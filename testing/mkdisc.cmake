@@ -1,6 +1,7 @@
 # The synthetic disc: a library for tests that build images in-process, and the mkdisc tool.
 add_library(synth_disc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mkdisc/synth_disc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mkdisc/menu_fixtures.cpp
   ${PROJECT_SOURCE_DIR}/src/runtime/digest.cpp)
 target_include_directories(synth_disc PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "game/overlay.h"
 #include "runtime/disc.h"
 #include "runtime/host_functions.h"
 #include "runtime/log.h"
@@ -42,6 +42,8 @@ Queue& queue() {
 bool destinationFits(const DvdRequest& r) { return r.length == 0 || guest::isValidRange(r.destination, r.length); }
 
 bool servable(const DvdRequest& r) { return r.length <= kMaxDvdRead && destinationFits(r); }
+
+std::atomic<DvdReadHook> readHook{nullptr};
 
 struct Completion {
     DvdRequest request;
@@ -77,13 +79,8 @@ void complete(guest::Ctx& ctx, Completion& c) {
         }
         Completion c{r, false, {}};
         if (servable(r)) {
-            c.data.assign(r.length, 0);
-            if (overlayRead(r.discOffset, c.data.data(), r.length)) {
-                c.ok = true;
-            } else if (readAt(theDisc, r.discOffset, c.data.data(), r.length)) {
-                overlayRead(r.discOffset, c.data.data(), r.length);
-                c.ok = true;
-            }
+            c.data.resize(r.length);
+            c.ok = serveDvdRead(theDisc, r.discOffset, c.data.data(), r.length);
         }
         if (!c.ok) c.data = {};
         std::this_thread::sleep_for(std::chrono::microseconds(dvdTransferMicros(r.length)));
@@ -168,6 +165,17 @@ REGISTER_HOST_FUNCTION("DVDCancel", HLE_DVDCancel);
 REGISTER_HOST_FUNCTION("DVDCheckDisk", HLE_DVDCheckDisk);
 
 }  // namespace
+
+void setDvdReadHook(DvdReadHook hook) { readHook.store(hook); }
+
+bool serveDvdRead(Disc& disc, uint64_t offset, uint8_t* buffer, uint32_t length) {
+    if (length != 0) std::memset(buffer, 0, length);
+    DvdReadHook hook = readHook.load();
+    if (hook != nullptr && hook(offset, buffer, length)) return true;
+    if (!readAt(disc, offset, buffer, length)) return false;
+    if (hook != nullptr) hook(offset, buffer, length);
+    return true;
+}
 
 void enqueueDvdRead(const DvdRequest& request) {
     if (request.length > kMaxDvdRead) {

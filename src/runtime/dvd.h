@@ -40,6 +40,18 @@ struct DvdRequest {
 // Called on the guest CPU.
 void enqueueDvdRead(const DvdRequest& request);
 
+struct Disc;
+
+// A layer over disc reads that the game installs (its disc overlay): lays bytes over
+// `buffer` for [offset, offset + length); true when the buffer is then the whole result.
+using DvdReadHook = bool (*)(uint64_t offset, uint8_t* buffer, uint32_t length);
+void setDvdReadHook(DvdReadHook hook);
+
+// One read as the DVD worker serves it: zeroes the buffer, asks the hook, reads the disc
+// when the hook did not answer it and lays the hook's bytes over a good read. True when
+// the buffer holds the result; with no hook it is a plain readAt.
+bool serveDvdRead(Disc& disc, uint64_t offset, uint8_t* buffer, uint32_t length);
+
 // Simulated transfer time of one request in microseconds.
 inline uint32_t dvdTransferMicros(uint32_t length) {
     uint32_t t = length / 16;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/digest.h"
+#include "testing/mkdisc/menu_fixtures.h"
 
 namespace synth {
 namespace {
@@ -18,7 +19,7 @@ struct Entry {
 
 // File-table order: a file, a directory with a nested directory and an empty one, a
 // second top-level directory, and a last file back at the root.
-const std::vector<Entry>& entries() {
+const std::vector<Entry>& standardEntries() {
     static const std::vector<Entry> table = {
         {"", true, 0, 12, -1},
         {"readme.txt", false, 0, 0, 0},
@@ -36,6 +37,19 @@ const std::vector<Entry>& entries() {
     return table;
 }
 
+// The menus image: the archive's two files and the one after it, back at the root.
+const std::vector<Entry>& menusEntries() {
+    static const std::vector<Entry> table = [] {
+        std::vector<Entry> t = standardEntries();
+        t[0].end = 15;
+        t.push_back({"shell.zih", false, 0, 0, 7});
+        t.push_back({"SHELL.ZIP", false, 0, 0, 8});
+        t.push_back({"shell_after.bin", false, 0, 0, 9});
+        return t;
+    }();
+    return table;
+}
+
 void putBytes(std::vector<uint8_t>& image, uint64_t offset, const void* data, size_t size) {
     std::memcpy(image.data() + offset, data, size);
 }
@@ -45,8 +59,7 @@ struct Fst {
     std::vector<uint32_t> nameOffsets;
 };
 
-Fst buildFst() {
-    const auto& table = entries();
+Fst buildFst(const std::vector<Entry>& table, const std::vector<File>& fileList) {
     Fst fst;
     std::vector<uint8_t> names;
     for (const Entry& e : table) {
@@ -65,7 +78,7 @@ Fst buildFst() {
             w1 = e.parent;
             w2 = e.end;
         } else {
-            const File& f = files()[size_t(e.file)];
+            const File& f = fileList[size_t(e.file)];
             w1 = f.offset;
             w2 = f.size;
         }
@@ -116,6 +129,68 @@ const std::vector<File>& files() {
     return list;
 }
 
+const std::vector<ZipMember>& shellMembers() {
+    static const std::vector<ZipMember> members = [] {
+        std::vector<uint8_t> data(0x300);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = patternByte(7, i);
+        std::vector<ZipMember> m = {{"data.bin", 0, data},
+                                    {"InGameShell.wmp", 0, inGameShellFile()},
+                                    {"Options.wmp", 0, optionsFile()}};
+        uint32_t at = 0;
+        for (ZipMember& z : m) {
+            z.offset = at;
+            at += (uint32_t(z.bytes.size()) + 3) & ~3u;
+        }
+        return m;
+    }();
+    return members;
+}
+
+const std::vector<uint8_t>& shellZip() {
+    static const std::vector<uint8_t> zip = [] {
+        std::vector<uint8_t> z;
+        for (const ZipMember& m : shellMembers()) {
+            z.resize(m.offset, 0);
+            z.insert(z.end(), m.bytes.begin(), m.bytes.end());
+        }
+        z.resize((z.size() + 3) & ~size_t(3), 0);
+        return z;
+    }();
+    return zip;
+}
+
+const std::vector<uint8_t>& shellIndex() {
+    static const std::vector<uint8_t> index = [] {
+        const auto& members = shellMembers();
+        std::vector<uint8_t> x(8 + 12 * members.size(), 0);
+        x[0] = uint8_t(members.size());
+        std::vector<uint8_t> names;
+        for (size_t i = 0; i < members.size(); ++i) {
+            put32(x, 8 + 12 * i, uint32_t(12 * members.size() + names.size()));
+            put32(x, 12 + 12 * i, uint32_t(members[i].bytes.size()));
+            put32(x, 16 + 12 * i, members[i].offset);
+            names.insert(names.end(), members[i].name, members[i].name + std::strlen(members[i].name) + 1);
+        }
+        x.insert(x.end(), names.begin(), names.end());
+        return x;
+    }();
+    return index;
+}
+
+const std::vector<File>& menusFiles() {
+    static const std::vector<File> list = [] {
+        std::vector<File> l = files();
+        const auto& zip = shellZip();
+        const auto& index = shellIndex();
+        l.push_back({"shell.zih", kShellIndexOffset, uint32_t(index.size()), 0,
+                     reinterpret_cast<const char*>(index.data())});
+        l.push_back({"SHELL.ZIP", kShellZipOffset, uint32_t(zip.size()), 0, reinterpret_cast<const char*>(zip.data())});
+        l.push_back({"shell_after.bin", kShellZipOffset + uint32_t(zip.size()), 0x800, 8, nullptr});
+        return l;
+    }();
+    return list;
+}
+
 uint8_t fileByte(const File& file, uint64_t index) {
     return file.text ? uint8_t(file.text[index]) : patternByte(file.seed, index);
 }
@@ -153,12 +228,14 @@ std::string dolDigest() {
 }
 
 std::vector<uint8_t> buildImage(const std::string& variant) {
-    bool known = variant.empty() || variant == "good";
+    bool known = variant.empty() || variant == "good" || variant == "menus";
     for (const std::string& name : variantNames()) known = known || name == variant;
     if (!known) return {};
 
-    std::vector<uint8_t> image(kImageSize, 0);
-    Fst fst = buildFst();
+    const bool menus = variant == "menus";
+    const std::vector<File>& fileList = menus ? menusFiles() : files();
+    std::vector<uint8_t> image(menus ? kMenusImageSize : kImageSize, 0);
+    Fst fst = buildFst(menus ? menusEntries() : standardEntries(), fileList);
     const uint32_t fstSize = uint32_t(fst.bytes.size());
 
     // Disc header.
@@ -186,7 +263,7 @@ std::vector<uint8_t> buildImage(const std::string& variant) {
     putBytes(image, kDolOffset, dol.data(), dol.size());
     putBytes(image, kFstOffset, fst.bytes.data(), fst.bytes.size());
 
-    for (const File& f : files()) {
+    for (const File& f : fileList) {
         for (uint32_t i = 0; i < f.size; ++i) image[f.offset + i] = fileByte(f, i);
     }
 

@@ -65,10 +65,27 @@ const std::vector<File>& files();
 // Expected byte `index` of a file.
 uint8_t fileByte(const File& file, uint64_t index);
 
+// The "menus" variant: the standard files plus the archive "shell" (its index "shell.zih"
+// and its data "SHELL.ZIP", three members stored plain) and a file right after the data.
+inline constexpr uint32_t kShellIndexOffset = 0x128000;
+inline constexpr uint32_t kShellZipOffset = 0x130000;
+inline constexpr uint32_t kMenusImageSize = 0x440000;
+struct ZipMember {
+    const char* name;
+    uint32_t offset;  // from the start of the ".zip"
+    std::vector<uint8_t> bytes;
+};
+// data.bin (a pattern), InGameShell.wmp and Options.wmp (menu_fixtures.h), in zip order.
+const std::vector<ZipMember>& shellMembers();
+const std::vector<uint8_t>& shellZip();
+const std::vector<uint8_t>& shellIndex();
+// Every file of the "menus" image, in file-table order.
+const std::vector<File>& menusFiles();
+
 // Names of the bad-input variants ("truncated-header", "name-outside", ...).
 const std::vector<std::string>& variantNames();
 
-// Builds the image: "" or "good" for the standard image, else a variant name. Returns an
+// Builds the image: "" or "good" for the standard image, "menus", else a variant name. Returns an
 // empty vector for an unknown name.
 std::vector<uint8_t> buildImage(const std::string& variant = "");
 

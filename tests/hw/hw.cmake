@@ -19,8 +19,7 @@ gridfall_test(NAME hw_ai SOURCES ai_test.cpp ${HW_TEST_SOURCES})
 # the GX bridge, which the scenarios do not use).
 if(TARGET gridfall_runtime AND TARGET gridfall_game_module)
   set(HW_RUNTIME_SOURCES ${HW_TEST_SOURCES})
-  list(REMOVE_ITEM HW_RUNTIME_SOURCES ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp
-    ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp)
+  list(REMOVE_ITEM HW_RUNTIME_SOURCES ${PROJECT_SOURCE_DIR}/tests/hw/fake_runtime.cpp)
   gridfall_test(NAME hw_module SANITIZE SOURCES module_test.cpp ${HW_RUNTIME_SOURCES}
     ${PROJECT_SOURCE_DIR}/src/hle/hostpad_hle.cpp LIBS gridfall_runtime
     ENV "GRIDFALL_WAV_DSP=${CMAKE_CURRENT_BINARY_DIR}/hw_module_dsp.raw")
