@@ -17,6 +17,8 @@
 #include "corvane/input/pad.h"
 #include "corvane/texture/dds.h"
 #include "testing/mkdisc/synth_disc.h"
+#include "game/recompmenu.h"
+#include "testing/mkdisc/menu_fixtures.h"
 #include "tests/runtime/disc_reader_writer.h"
 
 namespace fs = std::filesystem;
@@ -429,6 +431,14 @@ void zihSeeds(const Emit& emit) {
     emit("cut", head(index, 8 + 12 + 7));
 }
 
+// The test menu files, their patched forms and a file cut inside a chunk.
+void wiffSeeds(const Emit& emit) {
+    emit("ingameshell", synth::inGameShellFile());
+    emit("options", synth::optionsFile());
+    emit("options-patched", recompmenu::patchOptions(synth::optionsFile()));
+    emit("cut", head(synth::optionsFile(), 40));
+}
+
 struct Parser {
     const char* name;
     void (*seeds)(const Emit&);
@@ -440,7 +450,7 @@ const Parser kParsers[] = {
     {"gci", gciSeeds},           {"dds", ddsSeeds},   {"png", pngSeeds},
     {"texdecode", texdecodeSeeds}, {"fifo", fifoSeeds},
     {"keyboard_bindings", keyboardBindingsSeeds}, {"controller_file", controllerFileSeeds},
-    {"controller_ports", controllerPortsSeeds}, {"zih", zihSeeds},
+    {"controller_ports", controllerPortsSeeds}, {"zih", zihSeeds}, {"wiff", wiffSeeds},
 };
 
 }  // namespace

@@ -11,3 +11,21 @@ gridfall_test(NAME game_overlay_hostile_test SANITIZE
 if(TARGET game_overlay_hostile_test)
   target_compile_definitions(game_overlay_hostile_test PRIVATE OVERLAY_HOSTILE)
 endif()
+
+# The options table over the settings record alone.
+set(game_options_sources ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp ${PROJECT_SOURCE_DIR}/src/game/options.cpp
+  ${PROJECT_SOURCE_DIR}/src/app/settings.cpp)
+gridfall_test(NAME game_options_test SANITIZE SOURCES ${game_options_sources})
+gridfall_test(NAME game_options_launcher_test SANITIZE SOURCES ${game_options_sources} ENV TESSARY=1)
+gridfall_test(NAME game_options_tessary11_test SANITIZE SOURCES ${game_options_sources} ENV TESSARY=11)
+
+# The menu files and their patchers (with the overlay they register with).
+set(game_menu_sources ${PROJECT_SOURCE_DIR}/src/game/wiff.cpp ${PROJECT_SOURCE_DIR}/src/game/menu_patch.cpp
+  ${PROJECT_SOURCE_DIR}/src/game/options.cpp ${PROJECT_SOURCE_DIR}/src/game/recompmenu.cpp
+  ${game_overlay_source} ${PROJECT_SOURCE_DIR}/src/app/settings.cpp)
+gridfall_test(NAME game_menu_patch_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_patch_test.cpp ${game_menu_sources}
+  LIBS gridfall_runtime synth_disc)
+gridfall_test(NAME game_menus_overlay_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_overlay_test.cpp ${game_menu_sources}
+  LIBS gridfall_runtime synth_disc)
