@@ -29,3 +29,16 @@ gridfall_test(NAME game_menu_patch_test SANITIZE
 gridfall_test(NAME game_menus_overlay_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_overlay_test.cpp ${game_menu_sources}
   LIBS gridfall_runtime synth_disc)
+
+# Cheats and the match-state probe on guest memory, with the host pad they notify.
+gridfall_test(NAME game_cheats_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cheats_test.cpp ${PROJECT_SOURCE_DIR}/src/game/cheats.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
+  LIBS gridfall_hle gridfall_runtime)
+
+# Wide-screen culling over fake frustum functions in the runtime's function table.
+gridfall_test(NAME game_widecull_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/widecull_test.cpp ${PROJECT_SOURCE_DIR}/src/game/widecull.cpp
+    ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/render_aspect.cpp
+  LIBS gridfall_runtime)
