@@ -42,3 +42,9 @@ gridfall_test(NAME game_widecull_test SANITIZE
     ${PROJECT_SOURCE_DIR}/src/game/gamestate.cpp ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
     ${PROJECT_SOURCE_DIR}/src/app/render_aspect.cpp
   LIBS gridfall_runtime)
+
+# Movie skip, fast boot and the debug hooks, with stand-ins for the frame counter and fast boot.
+gridfall_test(NAME game_hooks_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hooks_test.cpp ${PROJECT_SOURCE_DIR}/src/game/hooks.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
+  LIBS gridfall_runtime ENV GRIDFALL_DEBUG_CALLS=1 GRIDFALL_DEBUG_MODELS=5,9)
