@@ -177,7 +177,9 @@ TEST_F(SettingsTest, HostileFilesGiveDefaults) {
 }
 
 TEST_F(SettingsTest, UnreadableFileIsReplacedByTheCanonicalFile) {
-    // As a normal user: a root test drops to "nobody" in a child.
+    // As a normal user: a root test drops to "nobody" in a child, which may not reach the
+    // source tree, so the expected text is read first.
+    const std::string expected = golden();
     ::chmod(dir.path().c_str(), 0777);
     inChild([&] {
         if (::geteuid() == 0) {
@@ -191,7 +193,7 @@ TEST_F(SettingsTest, UnreadableFileIsReplacedByTheCanonicalFile) {
         EXPECT_EQ(childLog.count("settings: cannot read " + file + ": Permission denied; using the defaults"), 1u);
         EXPECT_EQ(settings::get().volume, 100);
         ::chmod(file.c_str(), 0644);
-        EXPECT_EQ(readText(file), golden());
+        EXPECT_EQ(readText(file), expected);
     });
 }
 
