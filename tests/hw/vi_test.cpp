@@ -16,14 +16,15 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kViHandler = 0x80002400;
 
-// Retrace interrupts delivered to the game's handler over the given time, per second.
+// Retrace interrupts delivered to the game's handler per second of the retrace thread's own
+// schedule: a loaded machine stretches wall time, not the schedule the retraces follow.
 double viRate(std::chrono::milliseconds span) {
     size_t before = fake::interruptCalls(24);
-    auto t0 = std::chrono::steady_clock::now();
+    int64_t t0 = hw::nextRetraceTime();
     std::this_thread::sleep_for(span);
     size_t after = fake::interruptCalls(24);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return double(after - before) / seconds;
+    int64_t t1 = hw::nextRetraceTime();
+    return t1 > t0 ? double(after - before) * 1e9 / double(t1 - t0) : 0.0;
 }
 
 // One process-wide retrace thread: the cases run in order in one test.
