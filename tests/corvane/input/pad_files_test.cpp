@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -114,65 +115,66 @@ class Files : public ::testing::Test {
 }  // namespace
 
 TEST_F(Files, HostileKeyboardFiles) {
-  const pad::KeyboardBindings good[4] = {file_port(0), file_port(1), file_port(2), file_port(3)};
-  pad::KeyboardBindings b_first[4] = {file_port(0), file_port(1), file_port(2), file_port(3)};
+  using Table = std::array<pad::KeyboardBindings, 4>;
+  auto table = [] { return Table{file_port(0), file_port(1), file_port(2), file_port(3)}; };
+  auto bytes = [](const Table& t, uint32_t magic = 0x444E424B, uint32_t version = 3) {
+    const pad::KeyboardBindings ports[4] = {t[0], t[1], t[2], t[3]};
+    return keyboard_file(ports, magic, version);
+  };
+  const Table good = table();
+  Table b_first = table();
   std::swap(b_first[1].buttons[0].mask, b_first[1].buttons[1].mask);
-  pad::KeyboardBindings twice[4] = {file_port(0), file_port(1), file_port(2), file_port(3)};
+  Table twice = table();
   twice[1].buttons[2].mask = twice[1].buttons[3].mask;
-  pad::KeyboardBindings axes[4] = {file_port(0), file_port(1), file_port(2), file_port(3)};
+  Table axes = table();
   std::swap(axes[2].axes[0].id, axes[2].axes[1].id);
-  pad::KeyboardBindings unbound[4] = {file_port(0), file_port(1), file_port(2), file_port(3)};
-  unbound[3].buttons[0].code = -1;
-  unbound[3].axes[0].scancode = -1;
-  pad::KeyboardBindings wild[4] = {file_port(0), file_port(1), file_port(2), file_port(3)};
+  Table wild = table();
   wild[0].buttons[0].code = 600;
   wild[0].axes[0].scancode = -9;
-  Bytes truncated = keyboard_file(good);
+  Table unbound = table();
+  unbound[3].buttons[0].code = -1;
+  unbound[3].axes[0].scancode = -1;
+  Bytes truncated = bytes(good);
   truncated.resize(600);
 
-  // Which ports end as the file's (else as the defaults), and the one warning.
+  // What each port ends as: the built-in default, the file's record, or the file's record with
+  // its buttons (or axes) reset to the default.
+  enum Port { Default, File, ButtonsReset, AxesReset };
   struct Case {
     const char* what;
     Bytes bytes;
-    bool file_ports[4];
+    Table file;
+    std::array<Port, 4> ports;
     const char* warning;  // null: no message
   };
   const Case cases[] = {
-      {"missing", {}, {false, false, false, false}, nullptr},
-      {"good", keyboard_file(good), {true, true, true, true}, nullptr},
-      {"magic", keyboard_file(good, 0x12345678), {false, false, false, false}, "keyboard_bindings.dat: invalid magic"},
-      {"short magic", Bytes{'K', 'B'}, {false, false, false, false}, "keyboard_bindings.dat: invalid magic"},
-      {"version 2", keyboard_file(good, 0x444E424B, 2), {false, false, false, false},
+      {"missing", {}, good, {Default, Default, Default, Default}, nullptr},
+      {"good", bytes(good), good, {File, File, File, File}, nullptr},
+      {"magic", bytes(good, 0x12345678), good, {Default, Default, Default, Default},
+       "keyboard_bindings.dat: invalid magic"},
+      {"short magic", Bytes{'K', 'B'}, good, {Default, Default, Default, Default}, "keyboard_bindings.dat: invalid magic"},
+      {"version 2", bytes(good, 0x444E424B, 2), good, {Default, Default, Default, Default},
        "keyboard_bindings.dat: version mismatch (expected 3, got 2)"},
-      {"600 bytes", truncated, {false, false, false, false}, "keyboard_bindings.dat: truncated bindings for port 3"},
-      {"B before A", keyboard_file(b_first), {true, false, true, true},
+      {"600 bytes", truncated, good, {Default, Default, Default, Default},
+       "keyboard_bindings.dat: truncated bindings for port 3"},
+      {"B before A", bytes(b_first), b_first, {File, ButtonsReset, File, File},
        "keyboard_bindings.dat port=1: corrupt button identifiers, resetting to defaults"},
-      {"a mask twice", keyboard_file(twice), {true, false, true, true},
+      {"a mask twice", bytes(twice), twice, {File, ButtonsReset, File, File},
        "keyboard_bindings.dat port=1: corrupt button identifiers, resetting to defaults"},
-      {"axes", keyboard_file(axes), {true, true, false, true},
+      {"axes", bytes(axes), axes, {File, File, AxesReset, File},
        "keyboard_bindings.dat port=2: corrupt axis identifiers, resetting to defaults"},
-      {"out of range", keyboard_file(wild), {true, true, true, true}, nullptr},
+      {"out of range", bytes(wild), wild, {File, File, File, File}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     if (!c.bytes.empty()) write("keyboard_bindings.dat", c.bytes);
     pad::PADInit();
-    const pad::KeyboardBindings* files = (std::string(c.what) == "B before A") ? b_first
-                                       : (std::string(c.what) == "a mask twice") ? twice
-                                       : (std::string(c.what) == "axes") ? axes
-                                       : (std::string(c.what) == "out of range") ? wild : good;
     for (uint32_t p = 0; p < 4; ++p) {
-      pad::KeyboardBindings expected = c.file_ports[p] ? files[p] : pad::default_keyboard(p);
-      if (!c.file_ports[p] && c.warning != nullptr && std::string(c.warning).find("port=") != std::string::npos) {
-        // Only the damaged half is reset.
-        expected = files[p];
-        if (std::string(c.what) == "axes")
-          std::copy(std::begin(pad::default_keyboard(p).axes), std::end(pad::default_keyboard(p).axes), expected.axes);
-        else
-          std::copy(std::begin(pad::default_keyboard(p).buttons), std::end(pad::default_keyboard(p).buttons),
-                    expected.buttons);
-      }
+      const pad::KeyboardBindings& d = pad::default_keyboard(p);
+      pad::KeyboardBindings expected = c.ports[p] == Default ? d : c.file[p];
+      if (c.ports[p] == ButtonsReset) std::copy(std::begin(d.buttons), std::end(d.buttons), expected.buttons);
+      if (c.ports[p] == AxesReset) std::copy(std::begin(d.axes), std::end(d.axes), expected.axes);
       EXPECT_TRUE(same(pad::live_keyboard(p), expected)) << "port " << p;
     }
     ASSERT_EQ(g_log.size(), c.warning ? 1u : 0u) << (g_log.empty() ? "" : g_log[0]);
@@ -184,7 +186,7 @@ TEST_F(Files, HostileKeyboardFiles) {
   }
 
   SetUp();
-  write("keyboard_bindings.dat", keyboard_file(unbound));
+  write("keyboard_bindings.dat", bytes(unbound));
   pad::PADInit();
   EXPECT_EQ(pad::live_keyboard(3).enabled, 0) << "enabled with nothing bound loads disabled";
   EXPECT_EQ(pad::live_keyboard(2).enabled, 1);
