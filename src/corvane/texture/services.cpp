@@ -2,12 +2,7 @@
 
 #include <atomic>
 
-namespace corvane::gfx {
-// The copy textures made by the small copy cache below.
-struct TextureRef {
-  gx::CopyTextureKey key;
-};
-}  // namespace corvane::gfx
+#include "corvane/texture/texture.h"
 
 namespace corvane::gx {
 
@@ -17,7 +12,11 @@ TextureRequests g_texture_requests;
 namespace {
 std::atomic<uint64_t> g_pending_invalidations{0};
 uint64_t g_generation = 1;
-std::unordered_map<uint64_t, std::shared_ptr<gfx::TextureRef>> g_copy_textures;
+struct CopyTexture {
+  CopyTextureKey key;
+  std::shared_ptr<gfx::TextureRef> texture;
+};
+std::unordered_map<uint64_t, CopyTexture> g_copy_textures;
 }  // namespace
 
 void reset_texture_services() {
@@ -78,13 +77,21 @@ void release_copy_texture(uint64_t address) {
 
 std::shared_ptr<gfx::TextureRef> acquire_copy_texture(const CopyTextureKey& key) {
   g_texture_requests.acquired.push_back(key);
-  auto& slot = g_copy_textures[key.address];
-  if (!slot || slot->key.width != key.width || slot->key.height != key.height ||
-      slot->key.format != key.format)
-    slot = std::make_shared<gfx::TextureRef>(gfx::TextureRef{key});
-  return slot;
+  CopyTexture& slot = g_copy_textures[key.address];
+  if (!slot.texture || slot.key.width != key.width || slot.key.height != key.height ||
+      slot.key.format != key.format) {
+    slot.key = key;
+    slot.texture = std::make_shared<gfx::TextureRef>();
+    slot.texture->size = {key.width, key.height, 1};
+    slot.texture->gx_format = key.format;
+  }
+  return slot.texture;
 }
 
-CopyTextureKey copy_texture_key(const gfx::TextureRef& texture) { return texture.key; }
+CopyTextureKey copy_texture_key(const gfx::TextureRef& texture) {
+  for (const auto& [address, copy] : g_copy_textures)
+    if (copy.texture.get() == &texture) return copy.key;
+  return {};
+}
 
 }  // namespace corvane::gx

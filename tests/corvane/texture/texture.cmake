@@ -20,3 +20,14 @@ endif()
 gridfall_test(NAME texture_decode_into_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_into_test.cpp
   LIBS ${GRIDFALL_TEXTURE_LIBS})
+# Static, dynamic and render textures on the device behind the layer, on the private X display.
+gridfall_test(NAME texture_upload_device_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_device_test.cpp
+  LIBS ${GRIDFALL_TEXTURE_LIBS} gf::imgui gridfall_efb_shot DISPLAY TIMEOUT 300)
+if(TEST texture_upload_device_test)
+  set_tests_properties(texture_upload_device_test PROPERTIES RESOURCE_LOCK x_display)
+endif()
+# Sampler descriptors of GX texture objects, and their fatal codes.
+gridfall_test(NAME texture_sampler_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sampler_test.cpp
+  LIBS ${GRIDFALL_TEXTURE_LIBS})
