@@ -33,7 +33,8 @@ void fn_80050100(guest::Ctx& ctx) {
     const uint32_t frame = modrt::lwz(kRetraces) + 1;
     modrt::stw(kRetraces, frame);
     const uint32_t n = modrt::lwz(padring::kBase);
-    if (n < padring::kMaxReads) {
+    // Two retraces may run at one check point: never more reads than wanted.
+    if (n < readsWanted()) {
         const uint32_t mask = gm::callHost(ctx, kPADRead, {kStatus});
         const uint32_t e = padring::entry(n);
         modrt::stw(e, frame);
