@@ -1,6 +1,8 @@
 // make_seeds OUTDIR: writes the binary seeds of every fuzz target to OUTDIR/<parser>/gen-*,
 // made by the synthetic disc, the container writers of the reader tests and the project's
 // own writers (cards, DDS, the layer stream). Same bytes on every run.
+#include <archive.h>
+#include <archive_entry.h>
 #include <png.h>
 
 #include <cstdio>
@@ -275,6 +277,52 @@ void extRecord(Bytes& out, uint16_t sub, const Bytes& payload) {
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
+// Zip packages as the updater unpacks them, written by libarchive: a plain package, one with
+// a top folder and links, and one with an entry that climbs out.
+struct ZipEntry {
+    const char* name;
+    int type;  // AE_IFREG, AE_IFDIR, AE_IFLNK
+    const char* content;  // the link target for links
+};
+
+Bytes zip(std::initializer_list<ZipEntry> entries) {
+    Bytes out;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    auto write = [](archive*, void* user, const void* buffer, size_t size) -> la_ssize_t {
+        auto* bytes = static_cast<Bytes*>(user);
+        bytes->insert(bytes->end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+        return la_ssize_t(size);
+    };
+    archive_write_open(a, &out, nullptr, write, nullptr);
+    for (const ZipEntry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name);
+        archive_entry_set_filetype(entry, unsigned(e.type));
+        archive_entry_set_perm(entry, e.type == AE_IFREG ? 0644 : 0755);
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content);
+        const size_t size = e.type == AE_IFREG ? std::strlen(e.content) : 0;
+        archive_entry_set_size(entry, la_int64_t(size));
+        archive_write_header(a, entry);
+        if (size > 0) archive_write_data(a, e.content, size);
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+void unpackSeeds(const Emit& emit) {
+    emit("plain", zip({{"Gridfall", AE_IFREG, "#!/bin/sh\n"}, {"tools/run.sh", AE_IFREG, "echo run\n"}}));
+    emit("top-folder", zip({{"Gridfall-1.5/", AE_IFDIR, ""},
+                            {"Gridfall-1.5/Gridfall", AE_IFREG, "program"},
+                            {"Gridfall-1.5/data/a.txt", AE_IFREG, "a"},
+                            {"Gridfall-1.5/data/link", AE_IFLNK, "a.txt"}}));
+    emit("climbs-out", zip({{"Gridfall", AE_IFREG, "p"}, {"../x", AE_IFREG, "x"}, {"l", AE_IFLNK, "/etc"}}));
+}
+
 void fifoSeeds(const Emit& emit) {
     using namespace corvane::gx;
     Bytes direct;
@@ -449,6 +497,7 @@ const Parser kParsers[] = {
     {"rvz", rvzSeeds},           {"dol", dolSeeds},   {"card_raw", cardRawSeeds},
     {"gci", gciSeeds},           {"dds", ddsSeeds},   {"png", pngSeeds},
     {"texdecode", texdecodeSeeds}, {"fifo", fifoSeeds},
+    {"unpack", unpackSeeds},
     {"keyboard_bindings", keyboardBindingsSeeds}, {"controller_file", controllerFileSeeds},
     {"controller_ports", controllerPortsSeeds}, {"zih", zihSeeds}, {"wiff", wiffSeeds},
 };

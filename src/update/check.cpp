@@ -41,9 +41,9 @@ bool isValidRepository(std::string_view name) {
 }
 
 std::string repository() {
-    static const std::string value = [] {
+    static const std::string& value = *[] {
         std::string v = environment("GRIDFALL_UPDATE_REPO");
-        return v.empty() ? std::string(kDefaultRepository) : v;
+        return new std::string(v.empty() ? std::string(kDefaultRepository) : v);  // never freed
     }();
     return value;
 }

@@ -16,8 +16,9 @@ namespace {
 constexpr size_t kMaxAddress = 2000;
 constexpr size_t kMaxStringBody = 0x7FFFFF;
 
-std::mutex trustMutex;
-std::string trustFile;
+// Never freed, like the other state detached threads read.
+std::mutex& trustMutex = *new std::mutex;
+std::string& trustFile = *new std::string;
 std::atomic<long> stallSeconds{30};
 
 struct Transfer {

@@ -276,8 +276,10 @@ Install installChecked(const Release& release, const std::string& folder) {
         }
     }
     ChunkSink sink = [&](const uint8_t* data, size_t size) {
+        // Past the limit one byte more is kept: the digest then cannot match.
+        size_t take = size_t(std::min<uint64_t>(size, limit + 1 - buffer.size()));
         try {
-            buffer.insert(buffer.end(), data, data + size);
+            buffer.insert(buffer.end(), data, data + take);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -367,7 +369,7 @@ Install failInstall(const std::string& reason) {
 
 Install installNow(const Release& release, const std::string& folder) {
     try {
-        return installChecked(release, folder);
+        return installChecked(release, detail::absoluteFolder(folder));
     } catch (const std::exception& e) {
         return failInstall(std::string("the install stopped (") + e.what() + ")");
     }

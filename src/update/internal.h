@@ -27,6 +27,9 @@ bool startDetached(const char* name, void (*body)(void*), void* argument);
 // the journal's entries.
 bool rollBackJournal(const std::string& folder, size_t& files, bool& found);
 
+// The folder as an absolute, normal path without a trailing "/".
+std::string absoluteFolder(const std::string& folder);
+
 // Whether a path (absolute, UTF-8) lies inside the folder, with no link on the way down.
 bool isInsideFolder(const std::string& folder, const std::string& path);
 

@@ -31,9 +31,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex stateMutex;
-Release sharedRelease;
-Install sharedInstall;
+// Never freed: detached check and install threads may still publish while the program exits.
+std::mutex& stateMutex = *new std::mutex;
+Release& sharedRelease = *new Release;
+Install& sharedInstall = *new Install;
 std::atomic<ProgressHook> progressHook{nullptr};
 
 bool exists(const std::string& path) {
@@ -107,6 +108,13 @@ bool startDetached(const char* name, void (*body)(void*), void* argument) {
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+std::string absoluteFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::path path = fs::absolute(folder, ec).lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // trailing "/"
+    return path.string();
 }
 
 bool isInsideFolder(const std::string& folder, const std::string& path) {
@@ -264,7 +272,8 @@ void openReleasePage(const std::string& address) {
     if (!detail::startDetached("update browser", reap, child)) delete child;
 }
 
-void finishPendingUpdate(const std::string& folder) {
+void finishPendingUpdate(const std::string& programFolder) {
+    const std::string folder = detail::absoluteFolder(programFolder);
     std::string dot = folder + "/.update";
     struct stat st;
     if (::lstat(dot.c_str(), &st) != 0) return;

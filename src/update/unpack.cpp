@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -235,7 +236,9 @@ bool extract(const std::string& zip, const std::string& folder, uint64_t limit, 
 
 }  // namespace
 
-bool unpackZip(const std::string& zip, const std::string& folder, std::string& error) {
+bool unpackZip(const std::string& zipPath, const std::string& folder, std::string& error) {
+    std::error_code ec;
+    const std::string zip = std::filesystem::absolute(zipPath, ec).string();  // read after a chdir
     struct stat st;
     if (::stat(zip.c_str(), &st) != 0) {
         error = "the package could not be unpacked (" + detail::errorText(errno) + ")";

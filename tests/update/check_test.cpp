@@ -8,22 +8,7 @@ using namespace updatetest;
 
 const std::string kPath = "/repos/gridfall-test/gridfall/releases/latest";
 
-class UpdateCheck : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        update::globalInit();
-        update::setTrustFile(trustFile());
-        server = new Server();
-        ASSERT_TRUE(server->running());
-        setenv("GRIDFALL_UPDATE_API", server->base().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    static Server* server;
-};
-Server* UpdateCheck::server = nullptr;
+using UpdateCheck = ServerSuite;
 
 TEST_F(UpdateCheck, AnswersOfTheServer) {
     json newer = {{"tag_name", "v1.5"},

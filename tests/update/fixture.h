@@ -36,6 +36,9 @@ using nlohmann::json;
 
 inline std::string sourceDir() {
     const char* dir = std::getenv("GRIDFALL_SOURCE_DIR");
+#ifdef GRIDFALL_SOURCE_DIR_DEFAULT
+    if (dir == nullptr) dir = GRIDFALL_SOURCE_DIR_DEFAULT;
+#endif
     return dir != nullptr ? dir : ".";
 }
 inline std::string buildDir() {
@@ -286,5 +289,23 @@ inline update::Release availableRelease(const std::string& url, const std::strin
     r.package.size = size;
     return r;
 }
+
+// A test suite with the loopback server, trusted, and the API override pointing at it (set
+// before any updater thread runs).
+class ServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        update::globalInit();
+        update::setTrustFile(trustFile());
+        server = new Server();
+        ASSERT_TRUE(server->running());
+        setenv("GRIDFALL_UPDATE_API", server->base().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static inline Server* server = nullptr;
+};
 
 }  // namespace updatetest

@@ -7,18 +7,8 @@ namespace {
 
 using namespace updatetest;
 
-class UpdateHttp : public ::testing::Test {
+class UpdateHttp : public ServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        update::globalInit();
-        update::setTrustFile(trustFile());
-        server = new Server();
-        ASSERT_TRUE(server->running());
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
         server->clearRoutes();
         server->forgetRequests();
@@ -40,9 +30,7 @@ protected:
             a.error);
         return a;
     }
-    static Server* server;
 };
-Server* UpdateHttp::server = nullptr;
 
 TEST_F(UpdateHttp, AddressesAreCheckedBeforeAnyRequest) {
     std::string base = server->url("/");

@@ -14,22 +14,7 @@ namespace {
 using namespace updatetest;
 
 // Ordered once per process: the shared records start at 0 and only move forward.
-class UpdateState : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        update::globalInit();
-        update::setTrustFile(trustFile());
-        server = new Server();
-        ASSERT_TRUE(server->running());
-        setenv("GRIDFALL_UPDATE_API", server->base().c_str(), 1);  // before any updater thread
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    static Server* server;
-};
-Server* UpdateState::server = nullptr;
+using UpdateState = ServerSuite;
 
 template <typename Done>
 void waitFor(Done done) {

@@ -7,3 +7,11 @@ gridfall_test(NAME update_http_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_test.
   LIBS gridfall_updater SANITIZE ENV ${UPDATE_TEST_ENV})
 gridfall_test(NAME update_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/check_test.cpp
   LIBS gridfall_updater SANITIZE ENV ${UPDATE_TEST_ENV})
+gridfall_test(NAME update_install_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp
+  LIBS gridfall_updater SANITIZE ENV ${UPDATE_TEST_ENV})
+# Runs build/testing/gridfall_update as a separate process (killed on purpose).
+if(TARGET gridfall_update)
+  gridfall_test(NAME update_tool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_test.cpp
+    LIBS gridfall_updater ENV ${UPDATE_TEST_ENV})
+  add_dependencies(update_tool_test gridfall_update)
+endif()
