@@ -8,6 +8,7 @@
 #include "corvane/core/log.h"
 #include "corvane/pipeline/bind_layouts.h"
 #include "corvane/pipeline/pipelines.h"
+#include "corvane/texture/palette_conv.h"
 
 namespace corvane::gfx {
 
@@ -128,7 +129,9 @@ void encode_staging_copies(WGPUCommandEncoder& encoder, detail::FramePacket& pac
 }
 
 void encode_render_pass(WGPUCommandEncoder& encoder, RenderPass& pass, uint32_t op_index) {
-  if (!pass.sealed || pass.may_skip) return;
+  if (!pass.sealed) return;
+  for (const PaletteConversion& c : pass.palette_conversions) tex_palette_conv::convert(encoder, c);
+  if (pass.may_skip) return;
   WGPURenderPassColorAttachment colors[8]{};
   const uint32_t count = std::min<uint32_t>(pass.color_count, 8);
   for (uint32_t i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 #include "corvane/gfx/recorder.h"
 #include "corvane/pipeline/bind_layouts.h"
 #include "corvane/pipeline/pipelines.h"
+#include "corvane/texture/palette_conv.h"
 #include "platform/webgpu_names.h"
 
 namespace corvane::gfx {
@@ -423,6 +424,7 @@ void initialize() {
 
   create_bind_groups();
   gx::create_bind_layouts();
+  tex_palette_conv::initialize();
 }
 
 void shutdown() {
@@ -430,6 +432,7 @@ void shutdown() {
   render_worker::stop();
   reset_timing();
   gx::release_pipelines();
+  tex_palette_conv::shutdown();
   gx::release_bind_layouts();
   clear_binding_caches();
   {

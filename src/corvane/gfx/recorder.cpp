@@ -454,6 +454,14 @@ void push_texture_upload(const void* rows, uint32_t row_bytes, uint32_t row_coun
   g.packet->uploads.push_back(std::move(up));
 }
 
+void push_palette_conversion(PaletteConversion conversion) {
+  if (!check_active_frame("push_palette_conversion")) return;
+  RenderPass* p = open_pass();
+  if (p == nullptr) return;
+  if (p->sealed) Log.fatal("Attempted to append palette conversion to sealed render pass {}", g.pass);
+  p->palette_conversions.push_back(std::move(conversion));
+}
+
 void push_texture_copy(TexelCopyInfo source, TexelCopyInfo destination, uint32_t width,
                        uint32_t height, uint32_t depth_or_layers) {
   if (!check_active_frame("push_texture_copy")) return;

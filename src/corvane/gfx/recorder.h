@@ -77,6 +77,8 @@ bool is_offscreen_active();
 void push_texture_upload(const void* rows, uint32_t row_bytes, uint32_t row_count,
                          TexelCopyInfo destination, uint32_t width, uint32_t height,
                          uint32_t depth_or_layers);
+// Attached to the current pass; encoded before it.
+void push_palette_conversion(PaletteConversion conversion);
 void push_texture_copy(TexelCopyInfo source, TexelCopyInfo destination, uint32_t width,
                        uint32_t height, uint32_t depth_or_layers);
 

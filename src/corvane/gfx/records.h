@@ -88,7 +88,13 @@ struct ColorAttachment {
   uint8_t clear_flag = 1;
 };
 
-struct PaletteConversion {};
+// A palette conversion encoded before its pass (the texture layer's tex_palette_conv).
+struct PaletteConversion {
+  uint32_t variant = 0;  // low byte: 0 Direct, 1 FromFloat8, 2 FromFloat4
+  std::shared_ptr<TextureRef> source;
+  std::shared_ptr<TextureRef> target;
+  std::shared_ptr<TextureRef> palette;
+};
 
 struct RenderPass {
   std::string label;

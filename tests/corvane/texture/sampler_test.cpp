@@ -1,9 +1,11 @@
 // Sampler descriptors from GX texture-object mode words: wrap, magnification, the eight
 // minification codes, LOD range, anisotropy and the texture's own and custom mips; the fatal
-// codes.
+// codes; the palette conversion's fatal variant.
 #include <gtest/gtest.h>
 
 #include "corvane/core/gpu.h"
+#include "corvane/gfx/records.h"
+#include "corvane/texture/palette_conv.h"
 #include "corvane/texture/texture.h"
 
 namespace gfx = corvane::gfx;
@@ -117,6 +119,19 @@ TEST_F(Sampler, InvalidCodesAreFatal) {
   EXPECT_DEATH(gfx::sampler_descriptor(mode0(3, 0, false, 0, 0), 0, nullptr), "invalid wrap mode 3");
   EXPECT_DEATH(gfx::sampler_descriptor(mode0(0, 3, false, 0, 0), 0, nullptr), "invalid wrap mode 3");
   EXPECT_DEATH(gfx::min_filter_modes(6), "invalid filter mode 6");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaletteConversion, AVariantOfThreeOrMoreIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  gfx::PaletteConversion c;
+  c.variant = 3;
+  EXPECT_DEATH(gfx::tex_palette_conv::convert(nullptr, c), "invalid palette conv variant 3");
+  c.variant = 0x1FF;  // only the low byte counts
+  EXPECT_DEATH(gfx::tex_palette_conv::convert(nullptr, c), "invalid palette conv variant 255");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // new_static_texture_2d, staged in a frame, then sampled by a draw per mip level (nearest,
 // at texel centres) and read back against the CPU decode; BC1 with and without the device
 // feature; spans too short or too long; textures the device refuses; dynamic and render
-// textures; the sampler of a clamped LOD range. Validation is on and an uncaptured WebGPU
+// textures; the sampler of a clamped LOD range; palette conversion passes. Validation is on and an uncaptured WebGPU
 // error ends the process.
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "corvane/texture/buffer_size.h"
 #include "corvane/texture/decode.h"
 #include "corvane/texture/gx_format.h"
+#include "corvane/texture/palette_conv.h"
 #include "corvane/texture/texture.h"
 #include "efb_shot.h"
 
@@ -485,6 +486,104 @@ TEST_F(TextureDevice, GeneratedSamplersAreAcceptedIncludingAnInvertedLodRange) {
     ASSERT_NE(s, nullptr);
     wgpuSamplerRelease(s);
   }
+}
+
+// ---- Palette conversion passes ---------------------------------------------------------------
+
+std::shared_ptr<gfx::TextureRef> palette_texture(uint32_t tlut_format, const std::vector<uint8_t>& tlut) {
+  return gfx::new_static_texture_2d(static_cast<uint32_t>(tlut.size() / 2), 1, 1,
+                                    gfx::tlut_texture_format(tlut_format), tlut, true,
+                                    "Palette test texture");
+}
+
+TEST_F(TextureDevice, PaletteConversionsOfFloatIndicesReadEntryKExactly) {
+  namespace conv = gfx::tex_palette_conv;
+  struct Case {
+    uint32_t variant;
+    uint32_t entries;  // the source holds index k at texel k as k / (entries - 1)
+    uint32_t scale;    // target size over source size
+  };
+  const Case cases[] = {{conv::FromFloat8, 256, 1}, {conv::FromFloat4, 16, 1}, {conv::FromFloat8, 256, 2}};
+  uint32_t seed = 300;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> source_bytes(size_t{c.entries} * 4);
+    for (uint32_t k = 0; k < c.entries; ++k) {
+      source_bytes[k * 4] = static_cast<uint8_t>(k * (255 / (c.entries - 1)));
+      source_bytes[k * 4 + 3] = 255;
+    }
+    const std::vector<uint8_t> tlut = random_bytes(size_t{c.entries} * 2, seed++);
+    gfx::PaletteConversion pc;
+    pc.variant = c.variant;
+    pc.source = gfx::new_static_texture_2d(c.entries, 1, 1, gfx::GX_TF_RGBA8_PC, source_bytes, false,
+                                           "Float index test texture");
+    pc.palette = palette_texture(gfx::GX_TL_RGB5A3, tlut);
+    pc.target = gfx::new_render_texture(c.entries * c.scale, c.scale, gfx::GX_TF_RGBA8,
+                                        "GX Dynamic Palette Texture");
+    ASSERT_TRUE(pc.source && pc.palette && pc.target);
+    const std::shared_ptr<gfx::TextureRef> target = pc.target;
+    gfx::push_palette_conversion(std::move(pc));
+    flush();
+    const std::optional<gfx::ImageData> colors =
+        gfx::convert_tlut(gfx::GX_TF_RGB5A3, c.entries, tlut);
+    const std::vector<uint8_t> got = draw_level(*target, 0);
+    ASSERT_EQ(got.size(), size_t{c.entries} * c.scale * c.scale * 4);
+    for (uint32_t y = 0; y < c.scale; ++y)
+      for (uint32_t x = 0; x < c.entries * c.scale; ++x) {
+        const uint32_t k = x / c.scale;
+        ASSERT_EQ(std::memcmp(&got[(size_t{y} * c.entries * c.scale + x) * 4],
+                              colors->data.get() + k * 4, 4),
+                  0)
+            << "variant " << c.variant << " texel " << x << ", " << y << " entry " << k;
+      }
+  }
+}
+
+TEST_F(TextureDevice, DirectPaletteConversionEqualsTheCpuPaletteDecode) {
+  // A 16x16 C8 texture holds each index 0-255 once.
+  std::vector<uint8_t> indices(256);
+  for (uint32_t i = 0; i < 256; ++i) indices[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (const uint32_t tlut_format : {gfx::GX_TL_IA8, gfx::GX_TL_RGB565, gfx::GX_TL_RGB5A3}) {
+    const std::vector<uint8_t> tlut = random_bytes(512, 400 + tlut_format);
+    gfx::PaletteConversion pc;
+    pc.variant = gfx::tex_palette_conv::Direct;
+    pc.source = gfx::new_static_texture_2d(16, 16, 1, gfx::GX_TF_C8, indices, false, "C8 test texture");
+    pc.palette = palette_texture(tlut_format, tlut);
+    pc.target = gfx::new_render_texture(16, 16, gfx::GX_TF_RGBA8, "GX Dynamic Palette Texture");
+    ASSERT_TRUE(pc.source && pc.palette && pc.target);
+    const std::shared_ptr<gfx::TextureRef> target = pc.target;
+    gfx::push_palette_conversion(std::move(pc));
+    flush();
+    const std::optional<gfx::ImageData> cpu =
+        gfx::convert_texture_with_tlut(gfx::GX_TF_C8, 16, 16, 1, indices, tlut_format, 256, tlut);
+    ASSERT_TRUE(cpu);
+    EXPECT_EQ(draw_level(*target, 0), level_of(reference(cpu, 16, 16, indices), 0))
+        << gfx::tlut_fmt_name(tlut_format);
+  }
+}
+
+TEST_F(TextureDevice, ASkippedPassStillEncodesItsPaletteConversions) {
+  std::vector<uint8_t> source_bytes(16 * 4, 0);
+  for (uint32_t k = 0; k < 16; ++k) source_bytes[k * 4] = static_cast<uint8_t>(k * 17);
+  const std::vector<uint8_t> tlut = random_bytes(32, 500);
+  gfx::PaletteConversion pc;
+  pc.variant = gfx::tex_palette_conv::FromFloat4;
+  pc.source = gfx::new_static_texture_2d(16, 1, 1, gfx::GX_TF_RGBA8_PC, source_bytes, false, "Source");
+  pc.palette = palette_texture(gfx::GX_TL_IA8, tlut);
+  pc.target = gfx::new_render_texture(16, 1, gfx::GX_TF_RGBA8, "GX Dynamic Palette Texture");
+  const std::shared_ptr<gfx::TextureRef> target = pc.target;
+  // The continuation pass of a copy without clears loads its targets: with no draws, skipped.
+  const float black[4] = {0, 0, 0, 1};
+  gfx::record_efb_copy(nullptr, {0, 0, 640, 480}, false, false, false, black, 1.0f, 6, 1);
+  gfx::push_palette_conversion(std::move(pc));
+  gfx::finish();
+  EXPECT_TRUE(gfx::current_packet()->passes.back().may_skip);
+  EXPECT_EQ(gfx::current_packet()->passes.back().palette_conversions.size(), 1u);
+  gfx::end_frame(submit);
+  gfx::sync();
+  ASSERT_TRUE(gfx::begin_frame());
+  const std::optional<gfx::ImageData> colors = gfx::convert_tlut(gfx::GX_TF_IA8, 16, tlut);
+  const std::vector<uint8_t> got = draw_level(*target, 0);
+  EXPECT_EQ(std::vector<uint8_t>(colors->data.get(), colors->data.get() + 64), got);
 }
 
 }  // namespace
