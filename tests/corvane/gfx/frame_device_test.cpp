@@ -21,34 +21,15 @@
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/recorder.h"
 #include "efb_shot.h"
+#include "tests/support/layer_device.h"
 
 namespace gfx = corvane::gfx;
 namespace gpu = corvane::gpu;
 
 namespace {
 
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-
-void capture(corvane::LogLevel level, const char*, const char* message, uint32_t length) {
-  std::lock_guard lock(g_log_mutex);
-  g_log.push_back(std::string(corvane::log_level_name(level)) + ": " +
-                  std::string(message, length));
-}
-
-size_t count_lines(const std::string& text) {
-  std::lock_guard lock(g_log_mutex);
-  return std::count_if(g_log.begin(), g_log.end(),
-                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
-// Submits the frame's encoder and runs its callbacks, without a surface.
-void submit(WGPUCommandEncoder& encoder, std::vector<std::function<void()>> callbacks) {
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  for (auto& c : callbacks) c();
-}
+using testsupport::layer::count_lines;
+using testsupport::layer::submit;
 
 const float kBlack[4] = {0, 0, 0, 1};
 
@@ -105,18 +86,7 @@ void expect_texels(WGPUTexture t, uint32_t w, uint32_t h, uint8_t seed) {
 class FrameDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static char dir[] = "/tmp/corvane_frames_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    corvane::InitConfig c;
-    c.app_name = "Frame test";
-    c.config_path = c.cache_path = dir;
-    c.backend = corvane::Backend::Vulkan;
-    c.allow_cpu_adapter = true;
-    c.window_width = 640;
-    c.window_height = 480;
-    c.log_callback = capture;
-    c.log_level = corvane::LogLevel::Debug;
-    corvane::initialize(c);
+    ASSERT_TRUE(testsupport::layer::start("Frame test", "corvane_frames"));
   }
   void end(bool present = true) {
     gfx::finish();

@@ -27,38 +27,16 @@
 #include "corvane/texture/palette_conv.h"
 #include "corvane/texture/texture.h"
 #include "efb_shot.h"
+#include "tests/support/layer_device.h"
 
 namespace gfx = corvane::gfx;
 namespace gpu = corvane::gpu;
 
 namespace {
 
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-
-void capture(corvane::LogLevel level, const char*, const char* message, uint32_t length) {
-  std::lock_guard lock(g_log_mutex);
-  g_log.push_back(std::string(corvane::log_level_name(level)) + ": " +
-                  std::string(message, length));
-}
-
-size_t count_lines(const std::string& text) {
-  std::lock_guard lock(g_log_mutex);
-  return std::count_if(g_log.begin(), g_log.end(),
-                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
-std::string last_line() {
-  std::lock_guard lock(g_log_mutex);
-  return g_log.empty() ? std::string() : g_log.back();
-}
-
-void submit(WGPUCommandEncoder& encoder, std::vector<std::function<void()>> callbacks) {
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  for (auto& c : callbacks) c();
-}
+using testsupport::layer::count_lines;
+using testsupport::layer::submit;
+using testsupport::layer::last_line;
 
 constexpr const char* kShader = R"(
 struct Params { level: u32, entries: u32, pad0: u32, pad1: u32 }
@@ -254,18 +232,7 @@ Diff diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 class TextureDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static char dir[] = "/tmp/corvane_textures_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    corvane::InitConfig c;
-    c.app_name = "Texture test";
-    c.config_path = c.cache_path = dir;
-    c.backend = corvane::Backend::Vulkan;
-    c.allow_cpu_adapter = true;
-    c.window_width = 640;
-    c.window_height = 480;
-    c.log_callback = capture;
-    c.log_level = corvane::LogLevel::Debug;
-    corvane::initialize(c);
+    ASSERT_TRUE(testsupport::layer::start("Texture test", "corvane_textures"));
     ASSERT_TRUE(gpu::g_has_bc_textures);
   }
   void SetUp() override { ASSERT_TRUE(gfx::begin_frame()); }
