@@ -469,6 +469,8 @@ Bytes portsFile(uint32_t version) {
 void controllerPortsSeeds(const Emit& emit) {
     emit("v3", portsFile(3));
     emit("v2", portsFile(2));
+}
+
 // The menus disc's archive index, whole, with a huge count and cut inside an entry.
 void zihSeeds(const Emit& emit) {
     const Bytes& index = synth::shellIndex();

@@ -102,12 +102,14 @@ std::vector<uint8_t> patchInGameShell(const std::vector<uint8_t>& bytes) {
     }
     if (frameAt < 0 || titleAt < 0) return {};
     const Widget frame = list[size_t(frameAt)];
-    const int32_t h = int32_t(std::lround(wiff::asFloat(frame.scaleY) * 8.0f));
-    if (s32(frame.y) + h != 347 || list[size_t(item[5])].y != 302) return {};
+    const float frameHeight = wiff::asFloat(frame.scaleY) * 8.0f;
+    if (!(std::fabs(frameHeight) < 1e6f)) return {};  // NaN or far off: not the frame
+    const int32_t h = int32_t(std::lround(frameHeight));
+    if (int64_t(s32(frame.y)) + h != 347 || list[size_t(item[5])].y != 302) return {};
     if (graphicCount != 10 || barCount != 4) return {};
     const Widget root = list[0];
     const Widget title = list[size_t(titleAt)];
-    const int32_t frameY = s32(frame.y);
+    const int64_t frameY = s32(frame.y);
 
     // A 30-pixel gap for the new item.
     for (size_t i = 0; i < list.size(); ++i) {
@@ -147,7 +149,7 @@ std::vector<uint8_t> patchInGameShell(const std::vector<uint8_t>& bytes) {
         } else if (g.kind == 8) {
             g.scaleY = addFloat(g.scaleY, float(e) * 0.125f);
         }
-        g.y = uint32_t(s32(g.y) - frameY + 60);
+        g.y = g.y - frame.y + 60;
         shiftX(g);
         wiff::appendWidget(pageWom, g);
     }

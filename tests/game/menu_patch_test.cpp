@@ -279,3 +279,25 @@ TEST(MenuPatch, SwitchedOffLeavesBothFilesSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+// Words at the ends of the 32-bit range are moved with wrapping arithmetic, never overflowed.
+TEST(MenuPatch, ExtremePositionsWrapInsteadOfOverflowing) {
+    auto chunks = synth::inGameShellChunks();
+    Widget far = wiff::readWidget(chunks[2].data, 5);  // a kind 15 graphic
+    far.y = 0x80000000;
+    wiff::writeWidget(far, chunks[2].data, 5);
+    const auto patched = recompmenu::patchInGameShell(synth::wiffFile(chunks));
+    ASSERT_FALSE(patched.empty());
+    const auto out = readOk(patched);
+    const auto page = widgetsOf(out[4]);
+    EXPECT_EQ(page[4].y, 0x80000000u - 91 + 60);
+    auto frameless = synth::inGameShellChunks();
+    Widget frame = wiff::readWidget(frameless[2].data, 1);
+    frame.scaleY = 0x7F800000;  // infinity
+    wiff::writeWidget(frame, frameless[2].data, 1);
+    EXPECT_TRUE(recompmenu::patchInGameShell(synth::wiffFile(frameless)).empty());
+}
+
+}  // namespace
