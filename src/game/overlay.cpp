@@ -51,16 +51,24 @@ void putBe32(uint8_t* p, uint32_t v) {
 
 uint64_t roundUpMiB(uint64_t v) { return (v + kMiB - 1) & ~(kMiB - 1); }
 
+// The disc path, without one leading "/", equals the lower-case `name` but for case.
+bool pathIs(const std::string& path, const std::string& name) {
+    const size_t skip = !path.empty() && path[0] == '/' ? 1 : 0;
+    if (path.size() - skip != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(uint8_t(path[skip + i])) != uint8_t(name[i])) return false;
+    }
+    return true;
+}
+
 ArchiveLocation overlayFindArchive(const std::string& archive) {
     const std::string zip = archive + ".zip", zih = archive + ".zih";
     ArchiveLocation loc;
     for (const DiscFile& f : theDisc.files) {
-        std::string path = lower(f.path);
-        if (!path.empty() && path[0] == '/') path.erase(0, 1);
-        if (path == zip) {
+        if (pathIs(f.path, zip)) {
             loc.zipOffset = f.offset;
             loc.zipSize = f.size;
-        } else if (path == zih) {
+        } else if (pathIs(f.path, zih)) {
             loc.indexOffset = f.offset;
             loc.indexSize = f.size;
         }

@@ -1,7 +1,7 @@
 #include "game/widecull.h"
 
+#include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <unordered_map>
 
 #include "app/render_aspect.h"
@@ -36,18 +36,9 @@ const Switches& switches() {
     return s;
 }
 
-float readFloat(uint32_t address) {
-    const uint32_t w = guest::read32(address);
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
+float readFloat(uint32_t address) { return std::bit_cast<float>(guest::read32(address)); }
 
-void writeFloat(uint32_t address, float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    guest::write32(address, w);
-}
+void writeFloat(uint32_t address, float f) { guest::write32(address, std::bit_cast<uint32_t>(f)); }
 
 void WideCullFrustum(guest::Ctx& ctx) {
     if (inSetup) return;

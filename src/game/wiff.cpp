@@ -1,5 +1,6 @@
 #include "game/wiff.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -27,17 +28,9 @@ void put32(std::vector<uint8_t>& data, size_t at, uint32_t value) {
     for (int k = 0; k < 4; ++k) data[at + size_t(k)] = uint8_t(value >> (24 - 8 * k));
 }
 
-float asFloat(uint32_t word) {
-    float f;
-    std::memcpy(&f, &word, 4);
-    return f;
-}
+float asFloat(uint32_t word) { return std::bit_cast<float>(word); }
 
-uint32_t floatWord(float value) {
-    uint32_t w;
-    std::memcpy(&w, &value, 4);
-    return w;
-}
+uint32_t floatWord(float value) { return std::bit_cast<uint32_t>(value); }
 
 Chunk makeChunk(const char* tag, std::vector<uint8_t> data) {
     Chunk c{{}, std::move(data)};

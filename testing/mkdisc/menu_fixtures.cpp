@@ -1,6 +1,6 @@
 #include "testing/mkdisc/menu_fixtures.h"
 
-#include <cstring>
+#include <bit>
 
 namespace synth {
 namespace {
@@ -13,17 +13,9 @@ constexpr uint32_t kText = 0x80000000;
 
 }  // namespace
 
-uint32_t floatWord(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
+uint32_t floatWord(float f) { return std::bit_cast<uint32_t>(f); }
 
-float wordFloat(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
+float wordFloat(uint32_t w) { return std::bit_cast<float>(w); }
 
 std::vector<uint8_t> wiffFile(const std::vector<MenuChunk>& chunks) {
     std::vector<uint8_t> out = {'W', 'I', 'F', 'F', 0, 0, 0, 0};

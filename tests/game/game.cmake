@@ -20,9 +20,7 @@ gridfall_test(NAME game_options_launcher_test SANITIZE SOURCES ${game_options_so
 gridfall_test(NAME game_options_tessary11_test SANITIZE SOURCES ${game_options_sources} ENV TESSARY=11)
 
 # The menu files and their patchers (with the overlay they register with).
-set(game_menu_sources ${PROJECT_SOURCE_DIR}/src/game/wiff.cpp ${PROJECT_SOURCE_DIR}/src/game/menu_patch.cpp
-  ${PROJECT_SOURCE_DIR}/src/game/options.cpp ${PROJECT_SOURCE_DIR}/src/game/recompmenu.cpp
-  ${game_overlay_source} ${PROJECT_SOURCE_DIR}/src/app/settings.cpp)
+set(game_menu_sources ${GRIDFALL_GAME_MENU_SOURCES})
 gridfall_test(NAME game_menu_patch_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_patch_test.cpp ${game_menu_sources}
   LIBS gridfall_runtime synth_disc)
@@ -48,3 +46,11 @@ gridfall_test(NAME game_hooks_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hooks_test.cpp ${PROJECT_SOURCE_DIR}/src/game/hooks.cpp
     ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
   LIBS gridfall_runtime ENV GRIDFALL_DEBUG_CALLS=1 GRIDFALL_DEBUG_MODELS=5,9)
+
+# The menu_probe tool on the test's menu files and the menus disc.
+gridfall_test(NAME game_menu_probe_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_probe_test.cpp ${PROJECT_SOURCE_DIR}/src/game/wiff.cpp
+  LIBS synth_disc)
+if(TARGET game_menu_probe_test)
+  add_dependencies(game_menu_probe_test menu_probe)
+endif()

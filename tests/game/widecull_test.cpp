@@ -2,8 +2,7 @@
 // hooks around fake game functions that enter their hook first, as translated code does.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
+#include <bit>
 
 #include "app/render_aspect.h"
 #include "app/settings.h"
@@ -24,16 +23,8 @@ constexpr uint32_t kModePointer = 0x80283898, kModeObject = 0x80400000;
 constexpr uint32_t kFrustum = 0x80500000;
 constexpr uint32_t kNotes = 0x80510000;  // [0] set-up bodies run, [1] EE seen inside, [2] test bodies run
 
-uint32_t word(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float asFloat(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
+uint32_t word(float f) { return std::bit_cast<uint32_t>(f); }
+float asFloat(uint32_t w) { return std::bit_cast<float>(w); }
 
 // Enters the hook of `name` first and skips its body when the hook handled the call.
 bool hookHandled(guest::Ctx& ctx, const char* name) {
