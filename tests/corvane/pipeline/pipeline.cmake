@@ -19,3 +19,6 @@ gridfall_test(NAME corvane_pipeline_probe_tool_test
 if(TARGET corvane_pipeline_probe_tool_test)
   add_dependencies(corvane_pipeline_probe_tool_test pipeline_probe)
 endif()
+# Rendered values against a CPU evaluation of the same stages.
+gridfall_test(NAME corvane_pipeline_render_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_test.cpp LIBS pipeline_probe_lib)
