@@ -131,6 +131,9 @@ TEST_F(ProgramTest, SoundReachesTheDeviceWithTheVolume) {
         }
         run.program->signal(SIGTERM);
         EXPECT_EQ(run.program->wait(), 0);
+        // The mixer may go on after its WAV was read: the device's first frames are compared.
+        ASSERT_GE(played.size(), mixed.size());
+        played.resize(mixed.size());
         EXPECT_EQ(played, mixed) << "the mixer's frames, at the volume's gain";
     }
 }
