@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kMinimumVertices[8] = {4, 4, 3, 3, 3, 2, 2, 1};
 constexpr uint32_t kFirstArrayAttribute = 9;
-constexpr uint32_t kArrayAttributes = 12;
 
 float beFloat(const uint8_t* p) {
     uint32_t v;

@@ -45,6 +45,8 @@ void setPaused(bool value);
 
 void startViRetrace();
 int64_t nextRetraceTime();
+// When the AI DMA thread, paced without a sink, sends its next block (steady-clock ns).
+int64_t nextAiBlockTime();
 void startFastBoot(uint32_t frames, uint32_t speed);
 void startAiDma();
 void dumpXfb(uint32_t retrace);

@@ -38,6 +38,7 @@ constexpr uint32_t kXfbHeight = 480;
 constexpr uint32_t kXfbBytes = kXfbHeight * kXfbWidth * 2;
 
 std::atomic<int64_t> nextRetrace{0};
+std::atomic<int64_t> nextAiBlock{0};
 std::atomic<uint32_t> fastBootTarget{0};
 uint32_t retraces = 0;  // guest CPU only
 std::atomic<uint32_t> publishedRetraces{0};
@@ -162,6 +163,7 @@ void aiDmaThread() {
         if (!(dspRegister(0x36 / 2) & 0x8000) || paused.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             t = nowNs();
+            nextAiBlock.store(t);
             continue;
         }
         int64_t giveUp = nowNs() + 100000000;
@@ -188,6 +190,7 @@ void aiDmaThread() {
             s->push(frames.data(), count);
         } else {
             t += int64_t(count) * 31250;
+            nextAiBlock.store(t);
             sleepUntilNs(t);
         }
     }
@@ -200,6 +203,7 @@ void setPaused(bool value) { paused.store(value); }
 void startViRetrace() { std::thread(viRetraceThread).detach(); }
 
 int64_t nextRetraceTime() { return nextRetrace.load(); }
+int64_t nextAiBlockTime() { return nextAiBlock.load(); }
 
 void startFastBoot(uint32_t frames, uint32_t speed) {
     fastBootTarget.store(frames);

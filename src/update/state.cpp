@@ -154,11 +154,16 @@ bool managedByLauncher() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-std::string exeFolder() {
+std::string ownExecutable() {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return {};
-    std::string path(buffer, size_t(n));
+    return std::string(buffer, size_t(n));
+}
+
+std::string exeFolder() {
+    std::string path = ownExecutable();
+    if (path.empty()) return {};
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return {};
     size_t end = path.find_last_not_of('/', slash);
@@ -251,9 +256,20 @@ std::vector<std::string> restartArguments(const std::vector<std::string>& argume
     return out;
 }
 
+std::string restartProgram(const std::string& folder) {
+    std::string installed = folder + "/" + kExecutableName;
+    // A development build is not named like a release: it starts itself again. It cannot
+    // install updates, so the running file is never a renamed backup there.
+    if (!exists(installed) && folder == exeFolder()) {
+        std::string self = ownExecutable();
+        if (!self.empty()) return self;
+    }
+    return installed;
+}
+
 bool restart(const std::string& folder) {
     pid_t pid = 0;
-    return spawn(folder + "/" + kExecutableName, restartArguments(ownCommandLine()), folder, false, pid);
+    return spawn(restartProgram(folder), restartArguments(ownCommandLine()), folder, false, pid);
 }
 
 void openReleasePage(const std::string& address) {

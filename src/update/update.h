@@ -63,7 +63,8 @@ void globalInit();
 
 const char* currentVersion();
 bool managedByLauncher();
-// The running executable's folder (/proc/self/exe without its last component).
+// The running executable (/proc/self/exe) and its folder (without the last component).
+std::string ownExecutable();
 std::string exeFolder();
 
 void startCheck();
@@ -72,6 +73,9 @@ bool canInstall(const Release& release, std::string& reason, const std::string& 
 void startInstall(const Release& release);
 Install installState();
 void setProgress(Stage stage, float fraction, const std::string& text);
+// The program a restart runs: kExecutableName in the folder; in the running executable's
+// own folder without that file (a development build), the running executable itself.
+std::string restartProgram(const std::string& folder = exeFolder());
 bool restart(const std::string& folder = exeFolder());
 void finishPendingUpdate(const std::string& folder = exeFolder());
 void openReleasePage(const std::string& address);

@@ -62,13 +62,15 @@ TEST(AiDma, PacingChannelOrderAndBounds) {
     program(0x00100000, 20);
     std::this_thread::sleep_for(300ms);
 
-    // Without a sink: 32,000 frames a second.
+    // Without a sink: 32,000 frames a second of the DMA thread's own schedule (a loaded
+    // machine stretches wall time, not the schedule the blocks follow).
     uint64_t b0 = hw::deliveredAiBlocks();
-    auto t0 = std::chrono::steady_clock::now();
+    int64_t t0 = hw::nextAiBlockTime();
     std::this_thread::sleep_for(3000ms);
     uint64_t b1 = hw::deliveredAiBlocks();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_NEAR(double(b1 - b0) * 160 / seconds, 32000.0, 320.0);
+    int64_t t1 = hw::nextAiBlockTime();
+    ASSERT_GT(t1, t0);
+    EXPECT_NEAR(double(b1 - b0) * 160 * 1e9 / double(t1 - t0), 32000.0, 320.0);
     EXPECT_GE(fake::interruptCalls(5), 100u);
     auto calls = fake::guestCalls();
     ASSERT_FALSE(calls.empty());

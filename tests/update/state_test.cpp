@@ -304,6 +304,20 @@ TEST(UpdateRestart, StartsGridfallInTheFolderWithTheArguments) {
     EXPECT_FALSE(update::restart(dir.file("missing")));
 }
 
+TEST(UpdateRestart, ProgramIsTheReleaseExecutableOrADevelopmentBuildItself) {
+    testsupport::TempDir dir;
+    writeFile(dir.file("Gridfall"), "");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string own = update::exeFolder();
+    EXPECT_EQ(update::ownExecutable(), self);
+    EXPECT_EQ(update::restartProgram(dir.path()), dir.file("Gridfall"));
+    // Another folder without the release executable still names it (and the start fails).
+    EXPECT_EQ(update::restartProgram(dir.file("missing")), dir.file("missing") + "/Gridfall");
+    if (!fs::exists(own + "/Gridfall")) {
+        EXPECT_EQ(update::restartProgram(own), self);
+    }
+}
+
 TEST(UpdateFinish, CleanupListKeepsOnlyWhatCouldNotBeDeleted) {
     testsupport::TempDir dir;
     testsupport::TempDir outside;
