@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,8 +25,7 @@ namespace {
 constexpr LogModule Log{"corvane::gfx"};
 
 struct Entry {
-  PipelineConfig config;
-  gfx::RenderTargetLayout layout;
+  std::function<WGPURenderPipeline()> build;
   WGPURenderPipeline pipeline = nullptr;
   bool built = false;
 };
@@ -55,31 +55,30 @@ WGPURenderPipeline build(uint64_t id, const PipelineConfig& config,
 
 }  // namespace
 
-uint64_t pipeline_id(const PipelineConfig& config, const gfx::RenderTargetLayout& layout) {
-  const uint64_t id = XXH3_64bits_withSeed(&config, sizeof config, layout.hash);
+uint64_t register_pipeline(uint64_t id, std::function<WGPURenderPipeline()> build) {
   std::lock_guard lock(g_mutex);
   auto [it, inserted] = g_entries.try_emplace(id);
-  if (inserted) {
-    it->second.config = config;
-    it->second.layout = layout;
-  }
+  if (inserted) it->second.build = std::move(build);
   return id;
+}
+
+uint64_t pipeline_id(const PipelineConfig& config, const gfx::RenderTargetLayout& layout) {
+  const uint64_t id = XXH3_64bits_withSeed(&config, sizeof config, layout.hash);
+  return register_pipeline(id, [id, config, layout] { return build(id, config, layout); });
 }
 
 void reset_replay_state() { g_replay = ReplayState{}; }
 
 WGPURenderPipeline find_pipeline(uint64_t id) {
-  PipelineConfig config;
-  gfx::RenderTargetLayout layout;
+  std::function<WGPURenderPipeline()> build;
   {
     std::lock_guard lock(g_mutex);
     const auto it = g_entries.find(id);
     if (it == g_entries.end()) return nullptr;
     if (it->second.built) return it->second.pipeline;
-    config = it->second.config;
-    layout = it->second.layout;
+    build = it->second.build;
   }
-  WGPURenderPipeline pipeline = build(id, config, layout);
+  WGPURenderPipeline pipeline = build();
   std::lock_guard lock(g_mutex);
   Entry& e = g_entries[id];
   if (e.built) {
