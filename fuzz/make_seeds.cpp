@@ -21,6 +21,7 @@
 #include "testing/mkdisc/synth_disc.h"
 #include "game/recompmenu.h"
 #include "testing/mkdisc/menu_fixtures.h"
+#include "tests/corvane/pipeline/config_gen.h"
 #include "tests/runtime/disc_reader_writer.h"
 
 namespace fs = std::filesystem;
@@ -494,6 +495,17 @@ struct Parser {
     void (*seeds)(const Emit&);
 };
 
+void pipelineRowSeeds(const Emit& emit) {
+    // Stored keys: a fresh one and seeded random ones inside the generator's ranges.
+    const auto bytes = [](const corvane::gx::PipelineConfig& c) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&c);
+        return Bytes(p, p + sizeof c);
+    };
+    emit("fresh", bytes(corvane::gx::PipelineConfig{}));
+    pipetest::ConfigGen gen(25);
+    for (int i = 0; i < 8; ++i) emit("random-" + std::to_string(i), bytes(gen.next().config));
+}
+
 const Parser kParsers[] = {
     {"disc", discSeeds},         {"ciso", cisoSeeds}, {"gcz", gczSeeds}, {"wia", wiaSeeds},
     {"rvz", rvzSeeds},           {"dol", dolSeeds},   {"card_raw", cardRawSeeds},
@@ -502,6 +514,7 @@ const Parser kParsers[] = {
     {"unpack", unpackSeeds},
     {"keyboard_bindings", keyboardBindingsSeeds}, {"controller_file", controllerFileSeeds},
     {"controller_ports", controllerPortsSeeds}, {"zih", zihSeeds}, {"wiff", wiffSeeds},
+    {"pipeline_row", pipelineRowSeeds},
 };
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "corvane/pipeline/config.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
@@ -10,6 +16,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/enums.h"
 #include "corvane/pipeline/render_pipeline.h"
+#include "corvane/pipeline/shader_info.h"
 
 namespace corvane::gx {
 
@@ -165,6 +172,214 @@ void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32
   config.colorUpdate = s.color_update;
 }
 
+namespace {
+
+template <typename T>
+bool same_bytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool zero_bytes(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// Component counts populate can write for attribute `a`.
+bool comp_count_allowed(uint32_t a, uint32_t n) {
+  if (a <= 8 || a == 11 || a == 12) return n == 1;
+  if (a == 9) return n == 2 || n == 3;
+  if (a == 10) return n == 3 || n == 9;
+  return n == 1 || n == 2;
+}
+
+std::string attrs_fault(const ShaderConfig& c) {
+  static constexpr VertexAttrLayout kAbsent{};
+  uint8_t offset = 0;
+  for (uint32_t a = 0; a < 26; ++a) {
+    const VertexAttrLayout& l = c.attrs[a];
+    if (a > 20 || l.type == 0) {
+      if (!same_bytes(l, kAbsent)) return fmt::format("attrs[{}] absent but not default", a);
+      continue;
+    }
+    if (l.type > 3) return fmt::format("attrs[{}].type {}", a, l.type);
+    if (!comp_count_allowed(a, l.compCount))
+      return fmt::format("attrs[{}].compCount {}", a, l.compCount);
+    const uint32_t max_type = a <= 8 ? 7 : a == 11 || a == 12 ? 5 : 4;
+    if (l.compType > max_type) return fmt::format("attrs[{}].compType {}", a, l.compType);
+    if (l.frac > 31) return fmt::format("attrs[{}].frac {}", a, l.frac);
+    if (l.nbt3 > 1 || (l.nbt3 && (a != 10 || l.compCount != 9)))
+      return fmt::format("attrs[{}].nbt3 {}", a, l.nbt3);
+    if (l.offset != offset) return fmt::format("attrs[{}].offset {} not {}", a, l.offset, offset);
+    if (l.type == 1) {
+      if (l.arrayStride != 0 || l.arrayLittleEndian != 0)
+        return fmt::format("attrs[{}] direct with an array stride or byte order", a);
+      offset = static_cast<uint8_t>(offset + comp_type_size(a, l.compType) * l.compCount);
+    } else {
+      if (l.arrayLittleEndian > 1)
+        return fmt::format("attrs[{}].arrayLittleEndian {}", a, l.arrayLittleEndian);
+      offset = static_cast<uint8_t>(offset + (l.type == 2 ? 1 : 2) * (l.nbt3 ? 3 : 1));
+    }
+  }
+  if (c.vertexStride != offset)
+    return fmt::format("vertexStride {} not {}", c.vertexStride, offset);
+  return {};
+}
+
+std::string op_fault(const TevOp& op, uint32_t n, const char* which) {
+  if (op.clamp > 1 || !zero_bytes(op.pad, sizeof op.pad))
+    return fmt::format("tevStages[{}].{} clamp byte {} or padding", n, which, op.clamp);
+  if (op.op >= 8 && (op.bias != 0 || op.scale != 0))
+    return fmt::format("tevStages[{}].{} compare with bias {} scale {}", n, which, op.bias,
+                       op.scale);
+  return {};
+}
+
+std::string stages_fault(const ShaderConfig& c) {
+  if (c.numTevStages > 16) return fmt::format("numTevStages {}", c.numTevStages);
+  if (c.numIndStages > 4) return fmt::format("numIndStages {}", c.numIndStages);
+  static constexpr TevStage kStage{};
+  for (uint32_t n = 0; n < 16; ++n) {
+    const TevStage& s = c.tevStages[n];
+    if (n >= c.numTevStages) {
+      if (!same_bytes(s, kStage)) return fmt::format("tevStages[{}] unused but not default", n);
+      continue;
+    }
+    for (const std::string& f : {op_fault(s.colorOp, n, "colorOp"), op_fault(s.alphaOp, n, "alphaOp")})
+      if (!f.empty()) return f;
+    if (s.indBias > 7) return fmt::format("tevStages[{}].indBias {}", n, s.indBias);
+    if (s.indMtx > 15) return fmt::format("tevStages[{}].indMtx {}", n, s.indMtx);
+    if (s.utcLod > 1 || s.addPrev > 1 || !zero_bytes(s.pad, sizeof s.pad))
+      return fmt::format("tevStages[{}] utcLod {} addPrev {} or padding", n, s.utcLod, s.addPrev);
+  }
+  static constexpr IndStageConfig kInd{};
+  for (uint32_t i = c.numIndStages; i < 4; ++i)
+    if (!same_bytes(c.indStages[i], kInd))
+      return fmt::format("indStages[{}] unused but not zero", i);
+  return {};
+}
+
+std::string channels_fault(const ShaderConfig& c) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    const ColorChannelConfig& ch = c.colorChannels[i];
+    if (ch.matSrc > 1 || ch.ambSrc > 1 || ch.attnFn > 2 || ch.lightingEnabled > 1 ||
+        !zero_bytes(ch.pad, sizeof ch.pad))
+      return fmt::format("colorChannels[{}] {} {} {} {} {}", i, ch.matSrc, ch.ambSrc, ch.diffFn,
+                         ch.attnFn, ch.lightingEnabled);
+  }
+  for (uint32_t j = 0; j < 8; ++j) {
+    const TexGenConfig& g = c.texGens[j];
+    if (g.src > kNoTexGenSource || g.normalize > 1 || g.embossSrc > 7 ||
+        !zero_bytes(g.pad, sizeof g.pad))
+      return fmt::format("texGens[{}] src {} normalize {} embossSrc {} or padding", j, g.src,
+                         g.normalize, g.embossSrc);
+  }
+  const AlphaCompareConfig& ac = c.alphaCompare;
+  if (ac.ref0 > 255 || ac.ref1 > 255)
+    return fmt::format("alphaCompare refs {} {}", ac.ref0, ac.ref1);
+  return {};
+}
+
+std::string tail_fault(const PipelineConfig& pc) {
+  const uint32_t kind = pc.shaderConfig.primitiveKind;
+  if (pc.depthFunc > 7) return fmt::format("depthFunc {}", pc.depthFunc);
+  if (pc.cullMode > 2 || (kind != 0 && pc.cullMode != 0))
+    return fmt::format("cullMode {} for primitive kind {}", pc.cullMode, kind);
+  if (pc.blendMode > 3) return fmt::format("blendMode {}", pc.blendMode);
+  if (pc.blendSrcFactor > 7 || pc.blendDstFactor > 7)
+    return fmt::format("blend factors {} {}", pc.blendSrcFactor, pc.blendDstFactor);
+  if (pc.logicOp > 15 ||
+      (pc.blendMode == 2 && pc.logicOp != 0 && pc.logicOp != 3 && pc.logicOp != 5))
+    return fmt::format("logicOp {} with blend mode {}", pc.logicOp, pc.blendMode);
+  if (pc.dstAlpha != 0xFFFFFFFFu && pc.dstAlpha > 255)
+    return fmt::format("dstAlpha {:#x}", pc.dstAlpha);
+  if (!std::isfinite(pc.depthBias.constant) || !std::isfinite(pc.depthBias.slope) ||
+      !std::isfinite(pc.depthBiasClamp))
+    return "depth bias not finite";
+  if (pc.depthCompare > 1 || pc.depthUpdate > 1 || pc.alphaUpdate > 1 || pc.colorUpdate > 1)
+    return fmt::format("update bytes {} {} {} {}", pc.depthCompare, pc.depthUpdate,
+                       pc.alphaUpdate, pc.colorUpdate);
+  return {};
+}
+
+}  // namespace
+
+ConfigCheck validate_config(const PipelineConfig& pc) {
+  const ShaderConfig& c = pc.shaderConfig;
+  std::string reason;
+  if (pc.version != kPipelineConfigVersion || pc.one != 1)
+    reason = fmt::format("header {} {}", pc.version, pc.one);
+  else if (c.zeroBits != 0 || c.zero != 0)
+    reason = "reserved bits of bytes 2-3 set";
+  if (reason.empty()) reason = attrs_fault(c);
+  if (reason.empty()) reason = stages_fault(c);
+  if (reason.empty()) reason = channels_fault(c);
+  if (reason.empty()) reason = first_guest_fault(c);
+  if (reason.empty()) reason = tail_fault(pc);
+  return {reason.empty(), std::move(reason)};
+}
+
+namespace {
+
+std::string config_dump(const ShaderConfig& c, uint32_t num_tex_gens) {
+  const uint32_t stages = std::min<uint32_t>(c.numTevStages, 16);
+  const uint32_t inds = std::min<uint32_t>(c.numIndStages, 4);
+  std::string out = fmt::format("numTexGens {} numTevStages {} numIndStages {}", num_tex_gens,
+                                c.numTevStages, c.numIndStages);
+  auto it = std::back_inserter(out);
+  for (uint32_t n = 0; n < stages; ++n) {
+    const TevStage& s = c.tevStages[n];
+    fmt::format_to(it,
+                   "\n  tev{}: texCoord {} texMap {} channel {} color {} {} {} {} alpha {} {} {} "
+                   "{} | indStage {} indMtx {} wrap {} {} addPrev {}",
+                   n, s.texCoord, s.texMap, s.channel, s.colorA, s.colorB, s.colorC, s.colorD,
+                   s.alphaA, s.alphaB, s.alphaC, s.alphaD, s.indStage, s.indMtx, s.wrapS, s.wrapT,
+                   s.addPrev);
+  }
+  for (uint32_t i = 0; i < inds; ++i)
+    fmt::format_to(it, "\n  ind{}: texCoord {} texMap {}", i, c.indStages[i].texCoord,
+                   c.indStages[i].texMap);
+  return out;
+}
+
+std::atomic<uint32_t> g_indirect_warnings{0};
+
+}  // namespace
+
+bool validate_config(const ShaderConfig& c, uint32_t tex_coords_used, uint32_t num_tex_gens) {
+  bool ok = true;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (!(tex_coords_used & (1u << i))) continue;
+    const TexGenConfig& g = c.texGens[i];
+    if (!is_bump_type(g.type) && g.src == kNoTexGenSource) {
+      Log.error(
+          "GX: a stage reads texcoord {}, but no texgen makes it (undefined on console). Usually "
+          "a TEV or indirect stage is still set from an earlier draw.\n{}",
+          i, config_dump(c, num_tex_gens));
+      ok = false;
+    } else if (g.src >= 4 && g.src <= 11 && c.attrs[g.src + 9].type == 0) {
+      Log.error(
+          "GX: texgen {} reads vertex attribute TEX{}, but the vertex descriptor does not have it "
+          "(undefined on console). Usually the texgen or the TEV stage is still set from an "
+          "earlier draw.\n{}",
+          i, g.src - 4, config_dump(c, num_tex_gens));
+      ok = false;
+    }
+  }
+  const uint32_t stages = std::min<uint32_t>(c.numTevStages, 16);
+  for (uint32_t n = 0; n < stages; ++n) {
+    const TevStage& s = c.tevStages[n];
+    if (s.indMtx == 0 || s.indStage < c.numIndStages || s.texMap == 255) continue;
+    if (g_indirect_warnings.fetch_add(1) >= 8) continue;
+    Log.warn(
+        "GX: TEV stage {} uses indirect stage {}, but only {} indirect stages are enabled "
+        "(undefined on console, drawn without the indirect offset). Usually the TEV stage is "
+        "still set from an earlier draw.\n{}",
+        n, s.indStage, c.numIndStages, config_dump(c, num_tex_gens));
+  }
+  return ok;
+}
+
 WGPUCompareFunction to_wgpu_compare(uint32_t func) {
   static constexpr WGPUCompareFunction kCompare[8] = {
       WGPUCompareFunction_Never,        WGPUCompareFunction_Greater,
@@ -255,7 +470,12 @@ WGPUPrimitiveState to_wgpu_primitive_state(uint32_t cull_mode) {
 
 int32_t wgpu_depth_bias(float constant) {
   const float n = -constant;
-  return static_cast<int32_t>(n < 0.0f ? std::floor(n) : std::ceil(n));
+  const float r = n < 0.0f ? std::floor(n) : std::ceil(n);
+  if (std::isnan(r)) return 0;
+  // Saturates: the conversion of a float outside int32's range is undefined.
+  if (r >= 2147483648.0f) return INT32_MAX;
+  if (r <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(r);
 }
 
 WGPURenderPipeline create_render_pipeline(const PipelineConfig& config,

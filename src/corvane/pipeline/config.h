@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace corvane::gx {
 
@@ -168,6 +169,21 @@ static_assert(offsetof(PipelineConfig, colorUpdate) == 2771);
 // Fills the record from the decoded GX state for a draw of `primitive` (opcode & 0xF8) with
 // vertex format `vertex_format`.
 void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format);
+
+// Whether a stored key is one populate could have written from GX state the generator takes
+// as it is: every field inside its GX range, nothing the guest-value rules would replace,
+// padding zero and every unused entry at its default. `reason` names the first field out of
+// range.
+struct ConfigCheck {
+  bool valid = true;
+  std::string reason;
+};
+ConfigCheck validate_config(const PipelineConfig& config);
+
+// Diagnostic no draw path calls: reports coordinates read without a texgen or a vertex
+// attribute to make them (error; false) and stages whose indirect stage is not enabled
+// (warning, at most 8 per process). `tex_coords_used` is the shader info's set.
+bool validate_config(const ShaderConfig& config, uint32_t tex_coords_used, uint32_t num_tex_gens);
 
 // Byte 2 bit 2: fog-range adjustment.
 inline bool fog_range_enabled(const PipelineConfig& config) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "corvane/core/log.h"
@@ -20,7 +21,8 @@ constexpr LogModule Log{"corvane::gx"};
 bool valid_kc_sel(uint32_t s) { return s <= 7 || (s >= 12 && s <= 31); }
 bool valid_ka_sel(uint32_t s) { return s <= 7 || (s >= 16 && s <= 31); }
 
-void sanitize_op(TevOp& op) {
+template <typename Fault>
+void sanitize_op(TevOp& op, const Fault& guest_fault) {
   if ((op.op >= 2 && op.op <= 7) || op.op > 15) {
     guest_fault(GuestFault::TevOp, "unimplemented tev op {}", op.op);
     op.op = 0;
@@ -40,17 +42,17 @@ void sanitize_op(TevOp& op) {
   op.clamp = op.clamp != 0;
 }
 
-void sanitize_index(uint32_t& v, uint32_t limit, const char* what) {
+template <typename Fault>
+void sanitize_index(uint32_t& v, uint32_t limit, const char* what, const Fault& guest_fault) {
   if (v >= limit && v != 255) {
     guest_fault(GuestFault::TexIndex, "invalid {} {}", what, v);
     v = 255;
   }
 }
 
-}  // namespace
-
-ShaderConfig sanitize_shader_config(const ShaderConfig& in) {
-  ShaderConfig c = in;
+// Replaces every value the hardware leaves undefined; `guest_fault` sees each one.
+template <typename Fault>
+void apply_guest_rules(ShaderConfig& c, const Fault& guest_fault) {
   if (c.numTevStages > 16) {
     guest_fault(GuestFault::NumTevStages, "numTevStages {} above 16", c.numTevStages);
     c.numTevStages = 16;
@@ -81,8 +83,8 @@ ShaderConfig sanitize_shader_config(const ShaderConfig& in) {
         *a = 7;
       }
     }
-    sanitize_op(s.colorOp);
-    sanitize_op(s.alphaOp);
+    sanitize_op(s.colorOp, guest_fault);
+    sanitize_op(s.alphaOp, guest_fault);
     if (!valid_kc_sel(s.kcSel)) {
       guest_fault(GuestFault::KcSel, "invalid kcSel {}", s.kcSel);
       s.kcSel = 0;
@@ -91,8 +93,8 @@ ShaderConfig sanitize_shader_config(const ShaderConfig& in) {
       guest_fault(GuestFault::KaSel, "invalid kaSel {}", s.kaSel);
       s.kaSel = 0;
     }
-    sanitize_index(s.texCoord, 8, "texCoord");
-    sanitize_index(s.texMap, 8, "texMap");
+    sanitize_index(s.texCoord, 8, "texCoord", guest_fault);
+    sanitize_index(s.texMap, 8, "texMap", guest_fault);
     if (s.texCoord == 255 && s.texMap != 255) {
       guest_fault(GuestFault::TexIndex, "texMap {} without a texCoord", s.texMap);
       s.texMap = 255;
@@ -180,8 +182,40 @@ ShaderConfig sanitize_shader_config(const ShaderConfig& in) {
     guest_fault(GuestFault::AlphaCompareOp, "invalid alpha compare op {}", ac.op);
     ac.op = 0;
   }
+}
+
+// Logs each kind once.
+struct LogFault {
+  template <typename... Args>
+  void operator()(GuestFault kind, fmt::format_string<Args...> format, Args&&... args) const {
+    corvane::gx::guest_fault(kind, format, std::forward<Args>(args)...);
+  }
+};
+
+// Keeps the text of the first value replaced.
+struct FirstFault {
+  std::string& text;
+  template <typename... Args>
+  void operator()(GuestFault, fmt::format_string<Args...> format, Args&&... args) const {
+    if (text.empty()) text = fmt::format(format, std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace
+
+ShaderConfig sanitize_shader_config(const ShaderConfig& in) {
+  ShaderConfig c = in;
+  apply_guest_rules(c, LogFault{});
   return c;
 }
+
+std::string first_guest_fault(const ShaderConfig& in) {
+  ShaderConfig c = in;
+  std::string text;
+  apply_guest_rules(c, FirstFault{text});
+  return text;
+}
+
 
 bool texgen_source_usable(const ShaderConfig& c, uint32_t j) {
   const TexGenConfig& g = c.texGens[j];

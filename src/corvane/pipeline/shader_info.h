@@ -4,6 +4,7 @@
 // the block itself, built from the decoded GX state.
 
 #include <cstdint>
+#include <string>
 
 #include "corvane/gfx/records.h"
 #include "corvane/pipeline/config.h"
@@ -37,6 +38,9 @@ inline uint32_t primitive_kind(const ShaderInfo& info) { return (info.flags >> 2
 // The configuration with every value the hardware leaves undefined replaced by its defined
 // stand-in (each kind reported once): what the shader info and the generator read.
 ShaderConfig sanitize_shader_config(const ShaderConfig& config);
+// The warning text of the first value that sanitizing would replace; empty when none. Logs
+// nothing.
+std::string first_guest_fault(const ShaderConfig& config);
 
 // Pure; the configuration is sanitized first.
 ShaderInfo build_shader_info(const ShaderConfig& config);

@@ -2,11 +2,15 @@
 // uniform size, and the EFB-scaled viewport and scissor. No device.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "corvane/core/log.h"
 #include "corvane/gfx/services.h"
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/enums.h"
@@ -501,3 +505,231 @@ TEST(UniformTest, MembersInOrderAndNeverPastTheBlock) {
 }
 
 }  // namespace
+
+// ---- stored keys checked before they reach the generator ----
+
+namespace validate {
+
+std::vector<std::string> g_lines;
+
+void capture(corvane::LogLevel level, const char* module, const char* message, uint32_t length) {
+  g_lines.push_back(fmt::format("{} {} {}", corvane::log_level_name(level), module,
+                                std::string_view(message, length)));
+}
+
+class ValidateLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_lines.clear();
+    corvane::detail::g_log_callback = &capture;
+  }
+  void TearDown() override { corvane::detail::g_log_callback = nullptr; }
+};
+
+// One stage sampling texture 0 through a position texgen, one indirect stage, a direct F32
+// position and an indexed colour.
+PipelineConfig base() {
+  PipelineConfig pc;
+  ShaderConfig& c = pc.shaderConfig;
+  c.attrs[9] = {1, 3, 4, 0, 0, 0, 0, 0};
+  c.attrs[11] = {3, 1, 5, 12, 4, 0, 1, 0};
+  c.vertexStride = 14;
+  c.numTevStages = 1;
+  TevStage& s = c.tevStages[0];
+  s.colorA = 8, s.colorD = 10, s.channel = 4, s.texCoord = 0, s.texMap = 0;
+  c.texGens[0].src = 0;
+  c.numIndStages = 1;
+  c.indStages[0] = {0, 1, 2, 3};
+  pc.cullMode = 2;
+  pc.dstAlpha = 0xFFFFFFFFu;
+  pc.colorUpdate = pc.alphaUpdate = pc.depthUpdate = pc.depthCompare = 1;
+  return pc;
+}
+
+TevStage& stage(PipelineConfig& pc) { return pc.shaderConfig.tevStages[0]; }
+
+struct Case {
+  const char* name;
+  std::function<void(PipelineConfig&)> edit;
+  const char* reason;  // part of the reason given
+};
+
+const Case kHostile[] = {
+    {"version", [](PipelineConfig& p) { p.version = 12; }, "header 12 1"},
+    {"word 1", [](PipelineConfig& p) { p.one = 0; }, "header 13 0"},
+    {"reserved bits", [](PipelineConfig& p) { p.shaderConfig.zeroBits = 1; }, "reserved"},
+    {"reserved byte", [](PipelineConfig& p) { p.shaderConfig.zero = 9; }, "reserved"},
+    // attributes
+    {"attr type 4", [](PipelineConfig& p) { p.shaderConfig.attrs[9].type = 4; }, "attrs[9].type 4"},
+    {"position count 4", [](PipelineConfig& p) { p.shaderConfig.attrs[9].compCount = 4; }, "attrs[9].compCount 4"},
+    {"component type 5", [](PipelineConfig& p) { p.shaderConfig.attrs[9].compType = 5; }, "attrs[9].compType 5"},
+    {"colour format 6", [](PipelineConfig& p) { p.shaderConfig.attrs[11].compType = 6; }, "attrs[11].compType 6"},
+    {"frac 32", [](PipelineConfig& p) { p.shaderConfig.attrs[9].frac = 32; }, "attrs[9].frac 32"},
+    {"nbt3 off the normal", [](PipelineConfig& p) { p.shaderConfig.attrs[11].nbt3 = 1; }, "attrs[11].nbt3"},
+    {"offset", [](PipelineConfig& p) { p.shaderConfig.attrs[11].offset = 13; }, "attrs[11].offset 13 not 12"},
+    {"stride", [](PipelineConfig& p) { p.shaderConfig.vertexStride = 16; }, "vertexStride 16 not 14"},
+    {"direct with a stride", [](PipelineConfig& p) { p.shaderConfig.attrs[9].arrayStride = 4; }, "attrs[9] direct"},
+    {"byte order 2", [](PipelineConfig& p) { p.shaderConfig.attrs[11].arrayLittleEndian = 2; }, "arrayLittleEndian 2"},
+    {"absent attr not default", [](PipelineConfig& p) { p.shaderConfig.attrs[12].compType = 1; }, "attrs[12] absent"},
+    {"attr 22 filled", [](PipelineConfig& p) { p.shaderConfig.attrs[22].type = 1; }, "attrs[22] absent"},
+    // stages
+    {"17 stages", [](PipelineConfig& p) { p.shaderConfig.numTevStages = 17; }, "numTevStages 17"},
+    {"5 indirect stages", [](PipelineConfig& p) { p.shaderConfig.numIndStages = 5; }, "numIndStages 5"},
+    {"unused stage", [](PipelineConfig& p) { p.shaderConfig.tevStages[5].colorA = 3; }, "tevStages[5] unused"},
+    {"unused indirect stage", [](PipelineConfig& p) { p.shaderConfig.indStages[3].texMap = 2; }, "indStages[3] unused"},
+    {"colour operand 16", [](PipelineConfig& p) { stage(p).colorB = 16; }, "invalid color arg 16"},
+    {"alpha operand 8", [](PipelineConfig& p) { stage(p).alphaC = 8; }, "invalid alpha arg 8"},
+    {"op 3", [](PipelineConfig& p) { stage(p).colorOp.op = 3; }, "unimplemented tev op 3"},
+    {"op 16", [](PipelineConfig& p) { stage(p).alphaOp.op = 16; }, "unimplemented tev op 16"},
+    {"bias 3", [](PipelineConfig& p) { stage(p).colorOp.bias = 3; }, "invalid tev bias 3"},
+    {"scale 4", [](PipelineConfig& p) { stage(p).alphaOp.scale = 4; }, "invalid tev scale 4"},
+    {"register 4", [](PipelineConfig& p) { stage(p).colorOp.outReg = 4; }, "invalid tev register 4"},
+    {"clamp 2", [](PipelineConfig& p) { stage(p).colorOp.clamp = 2; }, "colorOp clamp byte 2"},
+    {"op padding", [](PipelineConfig& p) { stage(p).alphaOp.pad[1] = 1; }, "alphaOp clamp byte 1 or padding"},
+    {"compare with bias", [](PipelineConfig& p) { stage(p).colorOp = {9, 1, 0, 0, 1, {}}; }, "compare with bias 1"},
+    {"kcSel 10", [](PipelineConfig& p) { stage(p).kcSel = 10; }, "invalid kcSel 10"},
+    {"kcSel 32", [](PipelineConfig& p) { stage(p).kcSel = 32; }, "invalid kcSel 32"},
+    {"kaSel 9", [](PipelineConfig& p) { stage(p).kaSel = 9; }, "invalid kaSel 9"},
+    {"texCoord 8", [](PipelineConfig& p) { stage(p).texCoord = 8; }, "invalid texCoord 8"},
+    {"texMap 254", [](PipelineConfig& p) { stage(p).texMap = 254; }, "invalid texMap 254"},
+    {"texMap without texCoord", [](PipelineConfig& p) { stage(p).texCoord = 255; }, "texMap 0 without a texCoord"},
+    {"channel 9", [](PipelineConfig& p) { stage(p).channel = 9; }, "unimplemented color channel"},
+    {"swap table 4", [](PipelineConfig& p) { stage(p).texSwap = 4; }, "invalid swap table 0 4"},
+    {"swap selector 4", [](PipelineConfig& p) { p.shaderConfig.swapTables[2].blue = 4; }, "invalid swap selector 4"},
+    {"indirect stage 4", [](PipelineConfig& p) { stage(p).indStage = 4; }, "invalid indirect stage 4"},
+    {"indirect format 4", [](PipelineConfig& p) { stage(p).indFormat = 4; }, "unhandled indirect format 4"},
+    {"indirect alpha 4", [](PipelineConfig& p) { stage(p).indAlphaSel = 4; }, "invalid indTexAlphaSel 4"},
+    {"indirect bias 8", [](PipelineConfig& p) { stage(p).indBias = 8; }, "indBias 8"},
+    {"indirect matrix 16", [](PipelineConfig& p) { stage(p).indMtx = 16; }, "indMtx 16"},
+    {"wrap 7", [](PipelineConfig& p) { stage(p).wrapT = 7; }, "unhandled indirect wrap 7"},
+    {"utcLod 2", [](PipelineConfig& p) { stage(p).utcLod = 2; }, "utcLod 2"},
+    {"stage padding", [](PipelineConfig& p) { stage(p).pad[0] = 1; }, "or padding"},
+    {"indirect scale 9", [](PipelineConfig& p) { p.shaderConfig.indStages[0].scaleT = 9; }, "unhandled indirect scale 9"},
+    {"indirect map 8", [](PipelineConfig& p) { p.shaderConfig.indStages[0].texMap = 8; }, "invalid indirect texCoord/texMap 8"},
+    // channels, texgens, alpha compare, fog
+    {"material source 2", [](PipelineConfig& p) { p.shaderConfig.colorChannels[1].matSrc = 2; }, "colorChannels[1]"},
+    {"attenuation 3", [](PipelineConfig& p) { p.shaderConfig.colorChannels[2].attnFn = 3; }, "colorChannels[2]"},
+    {"lighting byte 2", [](PipelineConfig& p) { p.shaderConfig.colorChannels[3].lightingEnabled = 2; }, "colorChannels[3]"},
+    {"diffuse 3", [](PipelineConfig& p) { p.shaderConfig.colorChannels[0].diffFn = 3; }, "invalid diffuse function 3"},
+    {"texgen type 11", [](PipelineConfig& p) { p.shaderConfig.texGens[0].type = 11; }, "unhandled texgen type 11"},
+    {"texgen source 22", [](PipelineConfig& p) { p.shaderConfig.texGens[0].src = 22; }, "texGens[0] src 22"},
+    {"emboss source 8", [](PipelineConfig& p) { p.shaderConfig.texGens[1].embossSrc = 8; }, "embossSrc 8"},
+    {"normalize 2", [](PipelineConfig& p) { p.shaderConfig.texGens[7].normalize = 2; }, "normalize 2"},
+    {"texture matrix 61", [](PipelineConfig& p) { p.shaderConfig.texGens[0].mtx = 61; }, "invalid texture matrix 61"},
+    {"post matrix 124", [](PipelineConfig& p) { p.shaderConfig.texGens[0].postMtx = 124; }, "invalid post-transform matrix 124"},
+    {"post matrix 63", [](PipelineConfig& p) { p.shaderConfig.texGens[4].postMtx = 63; }, "invalid post-transform matrix 63"},
+    {"compare function 8", [](PipelineConfig& p) { p.shaderConfig.alphaCompare.comp1 = 8; }, "invalid alpha comp 8"},
+    {"compare op 4", [](PipelineConfig& p) { p.shaderConfig.alphaCompare.op = 4; }, "invalid alpha compare op 4"},
+    {"reference 256", [](PipelineConfig& p) { p.shaderConfig.alphaCompare.ref0 = 256; }, "alphaCompare refs 256 0"},
+    {"fog type 8", [](PipelineConfig& p) { p.shaderConfig.fogType = 8; }, "invalid fog type 8"},
+    {"fog type 16", [](PipelineConfig& p) { p.shaderConfig.fogType = 16; }, "invalid fog type 16"},
+    // the fixed-function tail
+    {"depth function 8", [](PipelineConfig& p) { p.depthFunc = 8; }, "depthFunc 8"},
+    {"cull all", [](PipelineConfig& p) { p.cullMode = 3; }, "cullMode 3"},
+    {"culled lines", [](PipelineConfig& p) { p.shaderConfig.primitiveKind = 1; }, "cullMode 2 for primitive kind 1"},
+    {"blend mode 4", [](PipelineConfig& p) { p.blendMode = 4; }, "blendMode 4"},
+    {"blend factor 8", [](PipelineConfig& p) { p.blendDstFactor = 8; }, "blend factors 0 8"},
+    {"logic op 16", [](PipelineConfig& p) { p.logicOp = 16; }, "logicOp 16"},
+    {"logic op 6 in use", [](PipelineConfig& p) { p.blendMode = 2, p.logicOp = 6; }, "logicOp 6 with blend mode 2"},
+    {"constant alpha 256", [](PipelineConfig& p) { p.dstAlpha = 256; }, "dstAlpha 0x100"},
+    {"bias NaN", [](PipelineConfig& p) { p.depthBias.constant = std::nanf(""); }, "not finite"},
+    {"slope infinite", [](PipelineConfig& p) { p.depthBias.slope = INFINITY; }, "not finite"},
+    {"clamp infinite", [](PipelineConfig& p) { p.depthBiasClamp = -INFINITY; }, "not finite"},
+    {"update byte 2", [](PipelineConfig& p) { p.colorUpdate = 2; }, "update bytes 1 1 1 2"},
+};
+
+TEST(ValidateConfigTest, AcceptsWhatPopulateAndTheGeneratorsWrite) {
+  EXPECT_TRUE(validate_config(PipelineConfig{}).valid);
+  EXPECT_TRUE(validate_config(base()).valid) << validate_config(base()).reason;
+  reset_decoded_state();
+  DecodedState& s = g_decoded;
+  s.num_tev_stages = 2;
+  s.num_tex_gens = 1;
+  s.vtx_desc[9] = 1;
+  s.vtx_desc[10] = 3;
+  s.vtx_fmt[0][10] = {2, 3, 14};  // NBT3, S16
+  s.vtx_desc[13] = 2;
+  for (uint32_t primitive : {0x90u, 0xA8u, 0xB8u}) {
+    PipelineConfig c = populate(primitive);
+    const ConfigCheck check = validate_config(c);
+    EXPECT_TRUE(check.valid) << primitive << ": " << check.reason;
+  }
+  // Stages, ops, selects, texgens, channels and tails across their ranges.
+  pipetest::ConfigGen gen(77);
+  for (int i = 0; i < 500; ++i) {
+    const PipelineConfig c = gen.next().config;
+    const ConfigCheck check = validate_config(c);
+    ASSERT_TRUE(check.valid) << i << ": " << check.reason;
+  }
+}
+
+TEST_F(ValidateLogTest, RefusesEachHostileFieldWithoutLogging) {
+  reset_guest_faults();
+  for (const Case& k : kHostile) {
+    SCOPED_TRACE(k.name);
+    PipelineConfig c = base();
+    k.edit(c);
+    const ConfigCheck check = validate_config(c);
+    EXPECT_FALSE(check.valid);
+    EXPECT_NE(check.reason.find(k.reason), std::string::npos) << check.reason;
+  }
+  EXPECT_TRUE(g_lines.empty()) << g_lines.front();
+  // The guest-value warnings of live draws are still to come.
+  for (const auto& reported : corvane::gx::detail::g_guest_reported) EXPECT_FALSE(reported.load());
+}
+
+TEST(ValidateConfigTest, DepthBiasSaturates) {
+  EXPECT_EQ(wgpu_depth_bias(3e9f), INT32_MIN);
+  EXPECT_EQ(wgpu_depth_bias(-3e9f), INT32_MAX);
+  EXPECT_EQ(wgpu_depth_bias(INFINITY), INT32_MIN);
+  EXPECT_EQ(wgpu_depth_bias(std::nanf("")), 0);
+}
+
+TEST_F(ValidateLogTest, DiagnosticNamesCoordinatesNothingMakes) {
+  PipelineConfig pc = base();
+  ShaderConfig& c = pc.shaderConfig;
+  EXPECT_TRUE(validate_config(c, 1, 1));
+  EXPECT_TRUE(g_lines.empty());
+
+  // Coordinate 1 read, one texgen: nothing makes it.
+  c.tevStages[0].texCoord = 1;
+  EXPECT_FALSE(validate_config(c, 0b10, 1));
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0],
+            "error corvane::gx GX: a stage reads texcoord 1, but no texgen makes it (undefined on "
+            "console). Usually a TEV or indirect stage is still set from an earlier draw.\n"
+            "numTexGens 1 numTevStages 1 numIndStages 1\n"
+            "  tev0: texCoord 1 texMap 0 channel 4 color 8 15 15 10 alpha 7 7 7 7 | indStage 0 "
+            "indMtx 0 wrap 0 0 addPrev 0\n"
+            "  ind0: texCoord 0 texMap 1");
+
+  // A texgen reading TEX2, which the vertex does not have.
+  g_lines.clear();
+  c.texGens[1].src = 6;
+  EXPECT_FALSE(validate_config(c, 0b10, 2));
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_NE(g_lines[0].find("GX: texgen 1 reads vertex attribute TEX2, but the vertex "
+                            "descriptor does not have it"),
+            std::string::npos);
+  // An emboss generator is made whatever its source.
+  g_lines.clear();
+  c.texGens[1] = {2, 21, 60, 125, 0, 0, {}};
+  EXPECT_TRUE(validate_config(c, 0b11, 2));
+  EXPECT_TRUE(g_lines.empty());
+}
+
+TEST_F(ValidateLogTest, DiagnosticWarnsOfDisabledIndirectStagesEightTimes) {
+  PipelineConfig pc = base();
+  ShaderConfig& c = pc.shaderConfig;
+  c.tevStages[0].indMtx = 1;
+  c.tevStages[0].indStage = 2;  // one indirect stage enabled
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(validate_config(c, 1, 1));
+  ASSERT_EQ(g_lines.size(), 8u);
+  EXPECT_EQ(g_lines[0].rfind("warning corvane::gx GX: TEV stage 0 uses indirect stage 2, but only 1 "
+                             "indirect stages are enabled (undefined on console, drawn without "
+                             "the indirect offset).", 0),
+            0u)
+      << g_lines[0];
+}
+
+}  // namespace validate
