@@ -508,9 +508,10 @@ std::vector<uint8_t> fullscreen_vertices(const Probe& p, float depth) {
 
 std::vector<uint8_t> render(Device& gpu, const Probe& p, uint32_t width, uint32_t height,
                             const std::vector<uint8_t>& vertices, uint32_t count,
-                            const std::vector<uint8_t>& arrays, std::string& error) {
+                            const std::vector<uint8_t>& arrays, std::string& error,
+                            uint8_t output_kind) {
   Probe q = p;
-  q.output_kind = 0;
+  q.output_kind = output_kind == 1 ? 1 : 0;
   q.config.blendMode = 0;
   q.config.dstAlpha = 0xFFFFFFFFu;
   q.config.colorUpdate = q.config.alphaUpdate = q.config.depthUpdate = 1;

@@ -63,12 +63,13 @@ Compiled compile(Device& gpu, const Probe& p);
 std::vector<uint8_t> fullscreen_vertices(const Probe& p, float depth);
 
 // Draws `count` vertices (primitive kind 0; lines, strips and points as instanced quads) with
-// output kind 0 into a WxH RGBA8Unorm target cleared to 0, blending off, all writes on, the
+// output kind `output_kind` (0 or 1) into a WxH RGBA8Unorm target cleared to 0, blending off, all writes on, the
 // uniform block built from the decoded GX state as it stands; `arrays` is the vertex-array
 // buffer. Returns the RGBA bytes row by row, or empty with `error` set.
 std::vector<uint8_t> render(Device& gpu, const Probe& p, uint32_t width, uint32_t height,
                             const std::vector<uint8_t>& vertices, uint32_t count,
-                            const std::vector<uint8_t>& arrays, std::string& error);
+                            const std::vector<uint8_t>& arrays, std::string& error,
+                            uint8_t output_kind = 0);
 
 // Sets the decoded GX state the uniform block is built from: identity matrices, the WxH
 // viewport and the probe's `render` colours.

@@ -9,6 +9,7 @@
 
 #include "corvane/pipeline/config.h"
 #include "corvane/pipeline/enums.h"
+#include "corvane/pipeline/shader_info.h"
 
 namespace pipetest {
 
