@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <xxhash.h>
+#include <xxh_x86dispatch.h>
 
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/config.h"
@@ -71,6 +72,16 @@ void BM_PopulateAndHash(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PopulateAndHash)->Unit(benchmark::kNanosecond);
+
+// The hash alone.
+void BM_HashKey(benchmark::State& state) {
+  PipelineConfig config{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&config);
+    benchmark::DoNotOptimize(XXH3_64bits(&config, sizeof config));
+  }
+}
+BENCHMARK(BM_HashKey)->Unit(benchmark::kNanosecond);
 
 // Beside it, the plain copy of the same number of bytes.
 void BM_CopyKeyBytes(benchmark::State& state) {
