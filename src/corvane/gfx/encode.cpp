@@ -6,6 +6,7 @@
 
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
+#include "corvane/gfx/readback_gpu.h"
 #include "corvane/pipeline/bind_layouts.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/texture/palette_conv.h"
@@ -61,7 +62,8 @@ void execute_op(WGPUCommandEncoder& encoder, detail::FramePacket& packet, const 
     case OpType::EncoderTask:
       if (op.task != nullptr) execute_encoder_task(encoder, packet, *op.task);
       break;
-    case OpType::ReadbackJob:  // readback encoding comes with the readback module
+    case OpType::ReadbackJob:
+      if (op.job != nullptr && *op.job) readback::gpu::encode_job(encoder, packet, *op.job);
       break;
   }
 }

@@ -10,6 +10,7 @@
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
 #include "corvane/gfx/caches.h"
+#include "corvane/gfx/readback.h"
 #include "corvane/gfx/recorder.h"
 #include "corvane/pipeline/bind_layouts.h"
 #include "corvane/pipeline/pipelines.h"
@@ -396,7 +397,10 @@ void initialize() {
   g_current_frame.store(0);
   reset_timing();
   render_worker::start();
-  if (gpu::g_device == nullptr) return;
+  if (gpu::g_device == nullptr) {
+    readback::reset();
+    return;
+  }
 
   wgpuDeviceGetLimits(gpu::g_device, &g_shared.limits);
 
@@ -425,6 +429,7 @@ void initialize() {
   create_bind_groups();
   gx::create_bind_layouts();
   tex_palette_conv::initialize();
+  readback::initialize();
 }
 
 void shutdown() {
@@ -447,6 +452,7 @@ void shutdown() {
   for (WGPUBuffer& b : g_staging) release<WGPUBuffer, wgpuBufferRelease>(b);
   for (detail::FramePacket& p : g_packets) p = detail::FramePacket{};
   reset_recorder();
+  readback::shutdown();
   release<WGPUBindGroup, wgpuBindGroupRelease>(g_shared.static_bind_group);
   release<WGPUBindGroup, wgpuBindGroupRelease>(g_shared.uniform_bind_group);
   release_shared_layouts();

@@ -7,6 +7,7 @@
 #include "corvane/core/log.h"
 #include "corvane/core/window.h"
 #include "corvane/gfx/encode.h"
+#include "corvane/gfx/readback.h"
 #include "corvane/gx/fifo.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/pipeline/services.h"
@@ -583,6 +584,29 @@ void end_offscreen() {
       return;
     }
   }
+}
+
+bool push_readback_job(std::shared_ptr<readback::Job> job, bool efb_capture) {
+  RenderPass* p = open_pass();
+  if (p == nullptr || !job) return false;
+  if (efb_capture) {
+    if (g.offscreen) return false;
+    job->depth_view = TextureViewRef::retain(p->copy_depth_view.get());
+    job->color_view = TextureViewRef::retain(p->copy_color_view.get());
+    bool clears = p->depth_clear_flag != 0;
+    for (uint32_t i = 0; i < p->color_count; ++i) clears |= p->colors[i].clear_flag != 0;
+    if (p->has_draws || clears) {
+      const uint32_t ended = static_cast<uint32_t>(g.pass);
+      finish_current_pass();
+      open_continuation(g.packet->passes[ended]);
+    }
+  }
+  g.packet->readback_jobs.push_back(std::move(job));
+  const uint32_t op = static_cast<uint32_t>(g.packet->ops.size());
+  g.packet->ops.push_back(
+      make_op(OpType::ReadbackJob, static_cast<uint32_t>(g.packet->readback_jobs.size() - 1)));
+  enqueue_op(op);
+  return true;
 }
 
 void push_debug_group(std::string) {}

@@ -99,6 +99,10 @@ void record_efb_copy(std::shared_ptr<TextureRef> texture, const gx::Scissor& sou
                      float depth, uint32_t copy_format, uint32_t pixel_format);
 void begin_offscreen(uint32_t width, uint32_t height);
 void end_offscreen();
+// Queues a readback job as an op. An EFB capture takes the pass's copy-source views and ends
+// a pass that drew or clears, so the job reads what was drawn before it. False without an
+// open pass or a job, and for an EFB capture inside an offscreen pass.
+bool push_readback_job(std::shared_ptr<readback::Job> job, bool efb_capture);
 void push_debug_group(std::string label);
 void pop_debug_group();
 void insert_debug_marker(std::string label);

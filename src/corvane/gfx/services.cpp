@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "corvane/gx/stream.h"
+#include "corvane/gfx/readback.h"
 
 namespace corvane::gfx::recording {
 
@@ -48,25 +48,24 @@ std::vector<gx::DrawPayload> gx_draws() {
   return out;
 }
 
+std::vector<Peek> peeks() {
+  std::vector<Peek> out;
+  for (const auto& job : g_packet.readback_jobs)
+    if (job->kind == readback::kJobEfbGather)
+      out.push_back({job->packet->handle, job->packet->sequence, job->point_count, job->points,
+                     job->params});
+  return out;
+}
+
+std::vector<CopyReadback> copy_readbacks() {
+  std::vector<CopyReadback> out;
+  for (const auto& job : g_packet.readback_jobs) {
+    if (job->kind != readback::kJobCopyPack) continue;
+    CopyReadback c{job->packet->handle, job->packet->sequence, job->output_bytes, {}};
+    for (const readback::CopyPackItem& item : job->copies) c.params.push_back(item.params);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace corvane::gfx::recording
-
-namespace corvane::gx::readback {
-
-void execute_efb_capture(CommandReader& reader) {
-  reader.u64();  // handle
-  reader.u64();  // sequence
-  const uint32_t n = reader.u32();
-  reader.u8();  // alpha mode
-  reader.need(uint64_t{n} * 13);
-  reader.skip(uint64_t{n} * 13);
-}
-
-void execute_copy_readback(CommandReader& reader) {
-  reader.u64();
-  reader.u64();
-  const uint32_t n = reader.u32();
-  reader.need(uint64_t{n} * 16);
-  reader.skip(uint64_t{n} * 16);
-}
-
-}  // namespace corvane::gx::readback

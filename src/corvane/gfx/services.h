@@ -10,10 +10,6 @@
 #include "corvane/gfx/layout.h"
 #include "corvane/gfx/recorder.h"
 
-namespace corvane::gx {
-class CommandReader;
-}
-
 namespace corvane::gfx::recording {
 
 // Starts recording into a packet of growable arenas whose first pass is `width` x `height`
@@ -30,11 +26,22 @@ uint32_t pipeline_requests();
 uint32_t last_priority();
 // The GX draws of every pass, in order.
 std::vector<gx::DrawPayload> gx_draws();
+// The readback jobs the frame's captures made, in order: EFB peeks with their gather points
+// (storage arena) and block (uniform arena), and copy readbacks with a pack block per copy.
+struct Peek {
+  uint64_t handle;
+  uint64_t sequence;
+  uint32_t point_count;
+  Range points;
+  Range params;
+};
+struct CopyReadback {
+  uint64_t handle;
+  uint64_t sequence;
+  uint32_t output_bytes;
+  std::vector<Range> params;
+};
+std::vector<Peek> peeks();
+std::vector<CopyReadback> copy_readbacks();
 
 }  // namespace corvane::gfx::recording
-
-namespace corvane::gx::readback {
-// Read the rest of subcommands 0x0050 / 0x0051; the readbacks come with the readback module.
-void execute_efb_capture(CommandReader& reader);
-void execute_copy_readback(CommandReader& reader);
-}  // namespace corvane::gx::readback

@@ -7,6 +7,7 @@
 
 #include "corvane/gfx/services.h"
 #include "corvane/gx/fifo.h"
+#include "corvane/gx/readback.h"
 
 namespace corvane::gx {
 
@@ -374,6 +375,16 @@ void GXEndOffscreen();
 void GXPushDebugGroup(const char* label);
 void GXPopDebugGroup();
 void GXInsertDebugMarker(const char* label);
+
+// Readback forwards; the peek adds the alpha read mode of the shadow state.
+readback::ReadbackHandle readback_create();
+void readback_destroy(readback::ReadbackHandle handle);
+bool readback_peek_efb(readback::ReadbackHandle handle, const readback::PeekItem* items,
+                       uint32_t count);
+bool readback_copy(readback::ReadbackHandle handle, const readback::CopyItem* items,
+                   uint32_t count);
+bool readback_read(readback::ReadbackHandle handle, readback::ReadRequest* requests,
+                   uint32_t count);
 
 namespace detail {
 // Test hooks: the next id the texture and palette object counters hand out.

@@ -9,6 +9,7 @@
 
 #include "corvane/core/log.h"
 #include "corvane/gx/efb.h"
+#include "corvane/gx/readback.h"
 #include "corvane/gx/state.h"
 #include "corvane/gx/vertex_size.h"
 #include "corvane/texture/services.h"

@@ -274,7 +274,7 @@ class StreamWriter {
   }
   struct PeekItem {
     uint64_t key;
-    uint8_t kind;  // 0 colour, 1 depth
+    uint8_t kind;  // 0 depth, 1 colour
     uint16_t x, y;
   };
   void readback_peek(uint64_t handle, uint64_t sequence, uint8_t alpha_mode,

@@ -1,0 +1,10 @@
+# Readback: the core without a device, and the GPU passes on the device.
+set(_readback_libs corvane_gx corvane_pipeline corvane_gfx corvane_texture corvane_core gf::xxhash)
+gridfall_test(NAME corvane_gfx_readback_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/readback_test.cpp LIBS ${_readback_libs} SANITIZE)
+gridfall_test(NAME corvane_gfx_readback_device_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/readback_device_test.cpp
+  LIBS ${_readback_libs} gf::imgui gridfall_efb_shot DISPLAY TIMEOUT 300)
+if(TEST corvane_gfx_readback_device_test)
+  set_tests_properties(corvane_gfx_readback_device_test PROPERTIES RESOURCE_LOCK x_display)
+endif()

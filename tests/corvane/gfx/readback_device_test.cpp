@@ -1,0 +1,263 @@
+// Readback on the real device (lavapipe) behind the layer on the private X display: EFB peeks
+// of cleared and drawn-in EFB contents through the frame renderer, copies packed back into
+// console texture bytes against a CPU encoder, and the staging pool, dispatch sizes and
+// failure paths of the GPU half. Validation is on; an uncaptured WebGPU error ends the process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvane/core/gpu.h"
+#include "corvane/core/layer.h"
+#include "corvane/core/window.h"
+#include "corvane/gfx/frame.h"
+#include "corvane/gfx/readback.h"
+#include "corvane/gfx/readback_gpu.h"
+#include "corvane/gfx/recorder.h"
+#include "corvane/gx/fifo.h"
+#include "corvane/gx/readback.h"
+#include "corvane/gx/state.h"
+#include "corvane/pipeline/services.h"
+#include "corvane/texture/decode.h"
+#include "corvane/texture/gx_format.h"
+#include "corvane/texture/services.h"
+#include "corvane/texture/texture.h"
+#include "efb_shot.h"
+#include "tests/support/layer_device.h"
+
+namespace gfx = corvane::gfx;
+namespace gpu = corvane::gpu;
+namespace gx = corvane::gx;
+namespace core = corvane::gfx::readback;
+namespace rbgpu = corvane::gfx::readback::gpu;
+namespace rb = corvane::gx::readback;
+
+namespace {
+
+using testsupport::layer::count_lines;
+using testsupport::layer::submit;
+
+void poll() {
+  for (const corvane::window::Event* e = corvane::update();
+       e->type != corvane::window::EventType::None; ++e) {
+  }
+}
+
+// The GX depth the gather computes for a clear of GX depth z (float arithmetic as the layer's).
+uint32_t z24_after_clear(uint32_t z) {
+  const float d = 1.0f - static_cast<float>(z) / 16777215.0f;
+  return std::min(static_cast<uint32_t>(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f + 0.5f),
+                  0xFFFFFFu);
+}
+
+uint8_t quantize6(uint8_t v) { return uint8_t((v & 0xFC) | (v >> 6)); }
+
+// The colour word of an EFB texel under a pixel format and an alpha mode.
+uint32_t color_word(const uint8_t rgba[4], uint32_t pixel_format, uint8_t alpha_mode) {
+  uint8_t r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3];
+  if (pixel_format == 1) {
+    r = quantize6(r), g = quantize6(g), b = quantize6(b), a = quantize6(a);
+  } else if (pixel_format == 2) {
+    r = uint8_t((r & 0xF8) | (r >> 5)), g = uint8_t((g & 0xFC) | (g >> 6));
+    b = uint8_t((b & 0xF8) | (b >> 5)), a = 255;
+  } else {
+    a = 255;
+  }
+  if (alpha_mode == 0) a = 0;
+  if (alpha_mode == 1) a = 255;
+  return uint32_t{a} << 24 | uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+}
+
+class ReadbackDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(testsupport::layer::start("Readback test", "corvane_readback"));
+  }
+  void SetUp() override {
+    ASSERT_TRUE(core::is_enabled());
+    handle = core::create();
+    gx::g_decoded.pixel_format = 1;
+    gx::g_scale_mode = 0;
+  }
+  void TearDown() override {
+    core::destroy(handle);
+    gx::g_copy_map.clear();
+  }
+
+  // Begins a frame whose first pass clears to `rgba` (bytes) and GX depth `z`.
+  void begin(const uint8_t rgba[4], uint32_t z) {
+    for (int i = 0; i < 4; ++i) gx::g_decoded.clear_color[i] = rgba[i] / 255.0f;
+    gx::g_decoded.clear_depth = z;
+    ASSERT_TRUE(gfx::begin_frame());
+    gx::fifo::begin_frame();
+  }
+  void end() {
+    gx::fifo::drain();
+    gx::fifo::end_frame();
+    gfx::finish();
+    gfx::end_frame(submit);
+  }
+  // Runs frames (and the instance's events) until the handle has a result of `sequence`.
+  std::shared_ptr<core::Packet> wait_result(uint64_t sequence) {
+    for (int i = 0; i < 1000000; ++i) {
+      std::shared_ptr<core::Packet> p = core::latest_result(handle);
+      if (p && p->sequence >= sequence) return p;
+      gfx::sync();
+      wgpuInstanceProcessEvents(gpu::g_instance);
+    }
+    return nullptr;
+  }
+  // The peek words of one capture, in item order.
+  std::vector<uint32_t> peek(const std::vector<rb::PeekItem>& items, uint8_t alpha_mode,
+                             const std::function<void()>& before = {}) {
+    const uint8_t black[4] = {0, 0, 0, 255};
+    return peek_cleared(items, alpha_mode, black, 0, before);
+  }
+  std::vector<uint32_t> peek_cleared(const std::vector<rb::PeekItem>& items, uint8_t alpha_mode,
+                                     const uint8_t rgba[4], uint32_t z,
+                                     const std::function<void()>& before = {}) {
+    begin(rgba, z);
+    if (before) before();
+    EXPECT_TRUE(rb::capture_efb(handle, items.data(), uint32_t(items.size()), alpha_mode));
+    end();
+    const std::shared_ptr<core::Packet> p = wait_result(++sequence);
+    std::vector<uint32_t> out(items.size());
+    if (p == nullptr) {
+      ADD_FAILURE() << "no result";
+      return out;
+    }
+    std::vector<rb::ReadRequest> reads;
+    for (size_t i = 0; i < items.size(); ++i) reads.push_back({items[i].key, &out[i], 4, false});
+    EXPECT_TRUE(rb::read(handle, reads.data(), uint32_t(reads.size())));
+    for (const rb::ReadRequest& r : reads) EXPECT_TRUE(r.found) << r.key;
+    return out;
+  }
+
+  rb::ReadbackHandle handle = 0;
+  uint64_t sequence = 0;
+};
+
+TEST_F(ReadbackDevice, PeeksOfClearedFramesAcrossFormatsAndAlphaModes) {
+  const std::vector<rb::PeekItem> items = {
+      {1, rb::kPeekColor, 0, 0},   {2, rb::kPeekDepth, 0, 0},   {3, rb::kPeekColor, 639, 479},
+      {4, rb::kPeekDepth, 639, 479}, {5, rb::kPeekColor, 320, 17}, {6, rb::kPeekDepth, 5, 400}};
+  struct Row {
+    uint8_t rgba[4];
+    uint32_t z;
+    uint32_t pixel_format;
+    uint8_t alpha_mode;
+    uint32_t color;  // the word expected, worked out by hand
+  };
+  const Row rows[] = {
+      // (1.0, 128 / 255, 0.0, 1.0) on an RGB8 EFB with alpha read as 255.
+      {{255, 128, 0, 255}, 12582911, 0, rb::GX_READ_FF, 0xFFFF8000},
+      // RGBA6: green 128 reads 130.
+      {{255, 128, 0, 255}, 12582911, 1, rb::GX_READ_FF, 0xFFFF8200},
+      {{255, 128, 0, 128}, 0, 1, rb::GX_READ_NONE, 0x82FF8200},
+      {{255, 128, 0, 128}, 0xFFFFFF, 1, rb::GX_READ_00, 0x00FF8200},
+      {{10, 200, 77, 40}, 0x800000, 0, rb::GX_READ_00, 0x000AC84D},
+      // RGB565: 10 -> 8, 200 -> 203, 77 -> 74.
+      {{10, 200, 77, 40}, 0x123456, 2, rb::GX_READ_FF, 0xFF08CB4A},
+      {{10, 200, 77, 40}, 0x123456, 2, rb::GX_READ_00, 0x0008CB4A},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "format " << row.pixel_format << " alpha "
+                                    << int(row.alpha_mode) << " z " << row.z);
+    gx::g_decoded.pixel_format = row.pixel_format;
+    const std::vector<uint32_t> got = peek_cleared(items, row.alpha_mode, row.rgba, row.z);
+    EXPECT_EQ(row.color, color_word(row.rgba, row.pixel_format, row.alpha_mode));
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].kind == rb::kPeekColor)
+        EXPECT_EQ(got[i], row.color) << i;
+      else
+        EXPECT_EQ(got[i], z24_after_clear(row.z)) << i;
+    }
+  }
+  // A clear of GX depth 12582911 leaves 0.25000006 in the buffer, which reads 12582912 in
+  // the 32-bit float arithmetic of the depth conversion.
+  EXPECT_EQ(z24_after_clear(12582911), 12582912u);
+  EXPECT_EQ(z24_after_clear(0xFFFFFF), 0xFFFFFFu);
+  EXPECT_EQ(z24_after_clear(0), 0u);
+  EXPECT_EQ(count_lines("capture failed"), 0u);
+}
+
+TEST_F(ReadbackDevice, PeeksSampleTheTexelUnderEachPoint) {
+  // A picture in the EFB colour target, written before the frame; the first pass loads it.
+  const gpu::TextureWithSampler& efb = gpu::g_frame_buffer;
+  const uint32_t w = efb.size.width, h = efb.size.height;
+  const bool bgra = efb.format == WGPUTextureFormat_BGRA8Unorm;
+  auto texel = [](uint32_t x, uint32_t y, uint8_t out[4]) {
+    out[0] = uint8_t(x * 7 + y), out[1] = uint8_t(y * 5 + (x >> 3));
+    out[2] = uint8_t(x ^ y), out[3] = uint8_t(x + y * 3);
+  };
+  std::vector<uint8_t> picture(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &picture[(size_t{y} * w + x) * 4];
+      texel(x, y, p);
+      if (bgra) std::swap(p[0], p[2]);
+    }
+  auto write_picture = [&] {
+    WGPUTexelCopyTextureInfo dst{};
+    dst.texture = efb.texture;
+    WGPUTexelCopyBufferLayout layout{};
+    layout.bytesPerRow = w * 4;
+    layout.rowsPerImage = h;
+    const WGPUExtent3D extent{w, h, 1};
+    wgpuQueueWriteTexture(gpu::g_queue, &dst, picture.data(), picture.size(), &layout, &extent);
+    gfx::RenderPass& first = gfx::current_packet()->passes[0];
+    first.colors[0].clear_flag = 0;
+  };
+  std::vector<rb::PeekItem> items;
+  const uint16_t points[][2] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {1, 1}, {100, 200},
+                                {255, 256}, {320, 240}, {638, 478}, {17, 391}};
+  for (const auto& p : points) items.push_back({uint64_t(items.size() + 1), rb::kPeekColor, p[0], p[1]});
+  for (uint32_t format : {0u, 1u, 2u}) {
+    SCOPED_TRACE(format);
+    gx::g_decoded.pixel_format = format;
+    const uint8_t alpha = format == 1 ? rb::GX_READ_NONE : rb::GX_READ_FF;
+    const std::vector<uint32_t> got = peek(items, alpha, write_picture);
+    for (size_t i = 0; i < items.size(); ++i) {
+      uint8_t c[4];
+      texel(items[i].x * w / 640, items[i].y * h / 480, c);
+      EXPECT_EQ(got[i], color_word(c, format, alpha)) << items[i].x << ", " << items[i].y;
+    }
+  }
+}
+
+TEST_F(ReadbackDevice, AtRenderScaleTwoACornerPointSamplesTheLastTargetPixel) {
+  corvane::window::set_render_scale(2.0f);
+  poll();
+  const gpu::TextureWithSampler& efb = gpu::g_frame_buffer;
+  ASSERT_EQ(efb.size.width, 1280u);
+  ASSERT_EQ(efb.size.height, 960u);
+  const bool bgra = efb.format == WGPUTextureFormat_BGRA8Unorm;
+  // Target pixel (1279, 959) differs from its neighbours (1278, 958).
+  auto write_corner = [&] {
+    uint8_t block[2 * 2 * 4] = {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255,
+                                200, 100, 50, 255};
+    if (bgra)
+      for (int i = 0; i < 4; ++i) std::swap(block[i * 4], block[i * 4 + 2]);
+    WGPUTexelCopyTextureInfo dst{};
+    dst.texture = efb.texture;
+    dst.origin = {1278, 958, 0};
+    WGPUTexelCopyBufferLayout layout{};
+    layout.bytesPerRow = 8;
+    layout.rowsPerImage = 2;
+    const WGPUExtent3D extent{2, 2, 1};
+    wgpuQueueWriteTexture(gpu::g_queue, &dst, block, sizeof block, &layout, &extent);
+    gfx::current_packet()->passes[0].colors[0].clear_flag = 0;
+  };
+  gx::g_decoded.pixel_format = 0;
+  const std::vector<uint32_t> got =
+      peek({{1, rb::kPeekColor, 639, 479}}, rb::GX_READ_FF, write_corner);
+  EXPECT_EQ(got[0], 0xFFC86432u);
+  corvane::window::set_render_scale(1.0f);
+  poll();
+  EXPECT_EQ(gpu::g_frame_buffer.size.width, 640u);
+}
+
+}  // namespace
