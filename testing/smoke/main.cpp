@@ -1,15 +1,24 @@
 // corvane_smoke [--frames N] [--backend auto|vulkan|null] [--allow-cpu] [--size WxH]
 //               [--clear R,G,B] [--scale-mode N] [--render-scale F] [--imgui-window X,Y,W,H]
 //               [--screenshot PATH --screenshot-frame N] [--invalid-call] [--cache DIR]
-//               [--msaa N]
+//               [--msaa N] [--stream FILE] [--peeks FILE] [--capture-frame K]
+//               [--alpha-read M] [--copy-readback ADDR:OUT]
 // Starts the layer, presents N frames (default 120) and shuts down; exit 0 on success.
+// --stream: the file's layer-stream bytes go into every frame. --peeks and --copy-readback:
+// after the stream bytes of frame K (default 3) one EFB peek capture (alpha mode M, default
+// 1) and one copy capture; stdout then has "capture refused", or the results ("peek KEY
+// color|depth X Y 0x........", "copy 0xADDR N bytes") and "readback after F frames", or
+// "readback none" when nothing arrived by the last frame.
 // Stands in for the application: a Null backend without GRIDFALL_ALLOW_NULL_GPU ends with the
 // "No usable graphics driver" text and exit code 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <imgui.h>
 #include <spawn.h>
@@ -19,8 +28,12 @@
 #include "corvane/core/gpu.h"
 #include "corvane/core/layer.h"
 #include "corvane/gfx/frame.h"
+#include "corvane/gfx/readback.h"
+#include "corvane/gx/api.h"
+#include "corvane/gx/readback.h"
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/services.h"
+#include "capture_args.h"
 
 extern char** environ;
 
@@ -41,6 +54,12 @@ struct Options {
   bool invalid_call = false;
   std::string cache;
   uint32_t msaa = 0;
+  std::string stream;
+  std::string peeks;
+  int capture_frame = 3;
+  uint8_t alpha_read = 1;
+  uint64_t copy_address = 0;
+  std::string copy_out;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -86,6 +105,16 @@ bool parse(int argc, char** argv, Options& o) {
       o.cache = v;
     } else if (a == "--msaa") {
       o.msaa = static_cast<uint32_t>(std::atoi(v));
+    } else if (a == "--stream") {
+      o.stream = v;
+    } else if (a == "--peeks") {
+      o.peeks = v;
+    } else if (a == "--capture-frame") {
+      o.capture_frame = std::atoi(v);
+    } else if (a == "--alpha-read") {
+      o.alpha_read = static_cast<uint8_t>(std::atoi(v));
+    } else if (a == "--copy-readback") {
+      if (!smoke::parse_copy_readback(v, o.copy_address, o.copy_out)) return false;
     } else {
       return false;
     }
@@ -154,6 +183,87 @@ std::string still_held() {
   return held;
 }
 
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+namespace rb = corvane::gx::readback;
+
+// The peek and copy captures of one frame, and their results in later frames.
+struct Capture {
+  std::vector<rb::PeekItem> peeks;
+  uint64_t copy_address = 0;
+  std::string copy_out;
+  rb::ReadbackHandle peek_handle = 0, copy_handle = 0;
+  bool pending = false;
+  int frames_after = 0;
+  bool peeks_done = false, copy_done = false;
+
+  bool wanted() const { return !peeks.empty() || copy_address != 0; }
+
+  void issue(uint8_t alpha_mode) {
+    bool refused = false;
+    if (!peeks.empty()) {
+      peek_handle = corvane::gfx::readback::create();
+      refused |= !rb::capture_efb(peek_handle, peeks.data(), uint32_t(peeks.size()), alpha_mode);
+    }
+    if (copy_address != 0) {
+      copy_handle = corvane::gfx::readback::create();
+      const rb::CopyItem item{1, copy_address};
+      refused |= !rb::capture_copies(copy_handle, &item, 1);
+    }
+    if (refused) {
+      std::printf("capture refused\n");
+      return;
+    }
+    peeks_done = peeks.empty();
+    copy_done = copy_address == 0;
+    pending = true;
+  }
+
+  // After each frame from the capture frame on; prints the results once all are in.
+  void collect() {
+    if (!pending) return;
+    if (!peeks_done) {
+      std::vector<uint32_t> words(peeks.size());
+      std::vector<rb::ReadRequest> reads;
+      for (size_t i = 0; i < peeks.size(); ++i) reads.push_back({peeks[i].key, &words[i], 4, false});
+      if (rb::read(peek_handle, reads.data(), uint32_t(reads.size()))) {
+        peeks_done = true;
+        for (size_t i = 0; i < peeks.size(); ++i) {
+          const rb::PeekItem& p = peeks[i];
+          std::printf("peek %llu %s %u %u 0x%08X\n", static_cast<unsigned long long>(p.key),
+                      p.kind == rb::kPeekColor ? "color" : "depth", p.x, p.y, words[i]);
+        }
+      }
+    }
+    if (!copy_done) {
+      const auto result = corvane::gfx::readback::latest_result(copy_handle);
+      const corvane::gfx::readback::ResultEntry* e = result ? result->lookup(1) : nullptr;
+      if (e != nullptr) {
+        std::vector<uint8_t> bytes(e->size);
+        rb::ReadRequest r{1, bytes.data(), e->size, false};
+        if (rb::read(copy_handle, &r, 1)) {
+          copy_done = true;
+          std::printf("copy 0x%llX %u bytes\n", static_cast<unsigned long long>(copy_address),
+                      e->size);
+          std::ofstream out(copy_out, std::ios::binary);
+          out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+          if (!out) std::fprintf(stderr, "smoke: cannot write %s\n", copy_out.c_str());
+        }
+      }
+    }
+    if (peeks_done && copy_done) {
+      std::printf("readback after %d frames\n", frames_after);
+      pending = false;
+    }
+    ++frames_after;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +303,26 @@ int main(int argc, char** argv) {
   std::memcpy(corvane::gx::g_decoded.clear_color, o.clear, sizeof(o.clear));
   if (o.invalid_call) invalid_call();
 
+  std::string stream;
+  if (!o.stream.empty() && !read_file(o.stream, stream)) {
+    std::fprintf(stderr, "smoke: cannot read %s\n", o.stream.c_str());
+    corvane::shutdown();
+    return 2;
+  }
+  Capture capture;
+  capture.copy_address = o.copy_address;
+  capture.copy_out = o.copy_out;
+  if (!o.peeks.empty()) {
+    std::string text;
+    uint64_t bad = 0;
+    if (!read_file(o.peeks, text) || !smoke::parse_peek_list(text, capture.peeks, bad)) {
+      std::fprintf(stderr, "smoke: bad peek list %s (line %llu)\n", o.peeks.c_str(),
+                   static_cast<unsigned long long>(bad));
+      corvane::shutdown();
+      return 2;
+    }
+  }
+
   int presented = 0;
   bool quit = false;
   for (int iteration = 0; presented < o.frames && !quit && iteration < o.frames * 50; ++iteration) {
@@ -212,14 +342,20 @@ int main(int argc, char** argv) {
       ImGui::End();
       ImGui::PopStyleColor();
     }
+    if (!stream.empty())
+      corvane::gx::call_display_list(stream.data(), static_cast<uint32_t>(stream.size()));
+    if (capture.wanted() && presented + 1 == o.capture_frame) capture.issue(o.alpha_read);
     corvane::end_frame();
     ++presented;
+    capture.collect();
     if (presented == o.screenshot_frame && !o.screenshot.empty()) {
       corvane::gfx::sync();
       if (!screenshot(o.screenshot)) std::fprintf(stderr, "smoke: screenshot failed\n");
     }
   }
   corvane::gfx::sync();
+  if (capture.pending) std::printf("readback none\n");
+  std::fflush(stdout);
   std::fprintf(stderr, "smoke: %d frames, %llu presents\n", presented,
                static_cast<unsigned long long>(corvane::gfx::present_count()));
   const corvane::window::WindowSize size = corvane::get_window_size();

@@ -8,3 +8,10 @@ gridfall_test(NAME corvane_gfx_readback_device_test
 if(TEST corvane_gfx_readback_device_test)
   set_tests_properties(corvane_gfx_readback_device_test PROPERTIES RESOURCE_LOCK x_display)
 endif()
+# The smoke tool's capture options.
+gridfall_test(NAME corvane_gfx_readback_smoke_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/readback_smoke_test.cpp LIBS corvane_gx DISPLAY TIMEOUT 300)
+if(TARGET corvane_gfx_readback_smoke_test)
+  add_dependencies(corvane_gfx_readback_smoke_test corvane_smoke)
+  set_tests_properties(corvane_gfx_readback_smoke_test PROPERTIES RESOURCE_LOCK x_display)
+endif()

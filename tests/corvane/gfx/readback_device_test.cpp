@@ -260,4 +260,103 @@ TEST_F(ReadbackDevice, AtRenderScaleTwoACornerPointSamplesTheLastTargetPixel) {
   EXPECT_EQ(gpu::g_frame_buffer.size.width, 640u);
 }
 
+TEST_F(ReadbackDevice, DispatchSizesAndStagingPool) {
+  const struct {
+    uint32_t words;
+    rbgpu::Dispatch want;
+  } dispatches[] = {{300, {5, 1, 1}}, {70000 * 64, {65535, 2, 1}}, {0, {1, 1, 1}},
+                    {1, {1, 1, 1}},   {64, {1, 1, 1}},               {65, {2, 1, 1}},
+                    {65535 * 64, {65535, 1, 1}}, {65535 * 64 + 1, {65535, 2, 1}}};
+  for (const auto& d : dispatches) {
+    const rbgpu::Dispatch got = rbgpu::dispatch_for(d.words);
+    EXPECT_EQ(got.x, d.want.x) << d.words;
+    EXPECT_EQ(got.y, d.want.y) << d.words;
+    EXPECT_EQ(got.z, d.want.z) << d.words;
+  }
+  const uint64_t sizes[][2] = {{0, 256}, {10, 256}, {256, 256}, {257, 512}, {4096, 4096},
+                               {1228800, 2097152}};
+  for (const auto& s : sizes) EXPECT_EQ(rbgpu::buffer_size_for(s[0]), s[1]) << s[0];
+
+  // Empty the pool, then: a 16 MiB buffer is kept, every later one released.
+  rbgpu::shutdown();
+  rbgpu::initialize();
+  ASSERT_EQ(rbgpu::pool_bytes(), 0u);
+  rbgpu::release_job(rbgpu::create_staging_buffer(rbgpu::kPoolLimit), rbgpu::kPoolLimit);
+  EXPECT_EQ(rbgpu::pool_bytes(), rbgpu::kPoolLimit);
+  rbgpu::release_job(rbgpu::create_staging_buffer(256), 256);
+  rbgpu::release_job(rbgpu::create_staging_buffer(512), 512);
+  EXPECT_EQ(rbgpu::pool_bytes(), rbgpu::kPoolLimit);
+  EXPECT_EQ(rbgpu::pool_count(), 1u);
+  // A pooled buffer of the size asked for is handed out again.
+  WGPUBuffer big = rbgpu::create_staging_buffer(rbgpu::kPoolLimit);
+  EXPECT_EQ(rbgpu::pool_bytes(), 0u);
+  // A job dropped before its map (a frame never submitted) gives its buffer back.
+  {
+    auto job = core::create_job(handle, 1, core::kJobEfbGather, {{1, 0, 4}}, 4);
+    job->staging = big;
+    job->staging_size = rbgpu::kPoolLimit;
+  }
+  EXPECT_EQ(rbgpu::pool_bytes(), rbgpu::kPoolLimit);
+  // Peeks of 10 and 257 bytes' worth borrow 256- and 512-byte buffers, which come back.
+  rbgpu::shutdown();
+  rbgpu::initialize();
+  const uint8_t grey[4] = {9, 9, 9, 255};
+  std::vector<rb::PeekItem> items;
+  for (uint64_t k = 1; k <= 65; ++k) items.push_back({k, rb::kPeekDepth, 1, 1});
+  peek_cleared({items[0], items[1], items[2]}, 1, grey, 0);  // 12 bytes
+  EXPECT_EQ(rbgpu::pool_bytes(), 256u);
+  peek_cleared(items, 1, grey, 0);  // 260 bytes
+  EXPECT_EQ(rbgpu::pool_bytes(), 256u + 512u);
+  EXPECT_GE(rbgpu::pack_buffer_size(), 512u);
+}
+
+TEST_F(ReadbackDevice, FailedMapsKeepThePreviousResult) {
+  const uint8_t grey[4] = {9, 9, 9, 255};
+  const std::vector<rb::PeekItem> items = {{1, rb::kPeekColor, 3, 3}};
+  gx::g_decoded.pixel_format = 0;
+  EXPECT_EQ(peek_cleared(items, 1, grey, 0)[0], 0xFF090909u);
+  const size_t before = count_lines("capture failed: buffer mapping Error: forced");
+  rbgpu::detail::g_forced_map_status = WGPUMapAsyncStatus_Error;
+  const uint8_t red[4] = {255, 0, 0, 255};
+  begin(red, 0);
+  ASSERT_TRUE(rb::capture_efb(handle, items.data(), 1, 1));
+  end();
+  gfx::sync();
+  rbgpu::detail::g_forced_map_status = 0;
+  EXPECT_EQ(count_lines("capture failed: buffer mapping Error: forced"), before + 1);
+  uint32_t word = 0;
+  rb::ReadRequest r{1, &word, 4, false};
+  EXPECT_TRUE(rb::read(handle, &r, 1));
+  EXPECT_EQ(word, 0xFF090909u);  // still the earlier capture
+  ++sequence;
+
+  // Readback switched off between capture and encoding: the job is dropped with a warning.
+  const size_t off_before = count_lines("capture failed: readback GPU resources are not initialized");
+  begin(red, 0);
+  ASSERT_TRUE(rb::capture_efb(handle, items.data(), 1, 1));
+  core::set_enabled(false);  // before the command is decoded (at the drain)
+  end();
+  gfx::sync();
+  core::set_enabled(true);
+  EXPECT_EQ(count_lines("capture failed: readback GPU resources are not initialized"),
+            off_before + 1);
+  EXPECT_TRUE(rb::read(handle, &r, 1));
+  EXPECT_EQ(word, 0xFF090909u);
+  ++sequence;
+}
+
+TEST_F(ReadbackDevice, WithoutCoreFeaturesReadbackStaysOff) {
+  rbgpu::shutdown();
+  EXPECT_FALSE(core::is_enabled());
+  gpu::g_has_core_features = false;
+  rbgpu::initialize();
+  gpu::g_has_core_features = true;
+  EXPECT_FALSE(core::is_enabled());
+  EXPECT_EQ(count_lines("Asynchronous readback is unavailable without core WebGPU features"), 1u);
+  const rb::PeekItem item{1, rb::kPeekDepth, 0, 0};
+  EXPECT_FALSE(rb::capture_efb(handle, &item, 1, 1));
+  rbgpu::initialize();
+  EXPECT_TRUE(core::is_enabled());
+}
+
 }  // namespace

@@ -1,0 +1,223 @@
+// Readback costs: the client side (checks and FIFO bytes) and the command side (job, gather
+// points and block in a recording frame) of 1,000 EFB peeks, `read` of 1,000 keys, and on
+// lavapipe the frames from capture to result, the time from the end of a frame to its
+// published result for 1,000 and 4,096 peeks and for one 640x480 RGBA8 copy beside the same
+// frame without a capture, and the staging pool after 100 frames. The device benchmarks need
+// an X display:
+//   testing/run_with_display.sh build/bench/readback_bench
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvane/core/gpu.h"
+#include "corvane/core/layer.h"
+#include "corvane/gfx/frame.h"
+#include "corvane/gfx/readback.h"
+#include "corvane/gfx/readback_gpu.h"
+#include "corvane/gfx/recorder.h"
+#include "corvane/gfx/services.h"
+#include "corvane/gx/command_processor.h"
+#include "corvane/gx/fifo.h"
+#include "corvane/gx/readback.h"
+#include "corvane/gx/state.h"
+#include "corvane/gx/stream.h"
+#include "corvane/texture/gx_format.h"
+#include "corvane/texture/services.h"
+#include "corvane/texture/texture.h"
+
+namespace gfx = corvane::gfx;
+namespace gx = corvane::gx;
+namespace core = corvane::gfx::readback;
+namespace rb = corvane::gx::readback;
+
+namespace {
+
+std::vector<rb::PeekItem> peek_items(uint32_t n) {
+  std::vector<rb::PeekItem> items(n);
+  for (uint32_t i = 0; i < n; ++i)
+    items[i] = {i + 1, i & 1, uint16_t(i % 640), uint16_t((i * 7) % 480)};
+  return items;
+}
+
+void BM_ClientCapture1000Peeks(benchmark::State& state) {
+  core::set_enabled(true);
+  const rb::ReadbackHandle h = core::create();
+  const std::vector<rb::PeekItem> items = peek_items(1000);
+  for (auto _ : state) {
+    gx::fifo::clear_buffer();
+    benchmark::DoNotOptimize(rb::capture_efb(h, items.data(), 1000, 1));
+  }
+  core::destroy(h);
+}
+BENCHMARK(BM_ClientCapture1000Peeks)->Unit(benchmark::kMicrosecond);
+
+void BM_CommandSide1000Peeks(benchmark::State& state) {
+  std::vector<uint8_t> bytes;
+  gx::StreamWriter w(bytes);
+  std::vector<gx::StreamWriter::PeekItem> items;
+  for (const rb::PeekItem& p : peek_items(1000))
+    items.push_back({p.key, uint8_t(p.kind), p.x, p.y});
+  w.readback_peek(0x100000001, 1, 1, items);
+  for (auto _ : state) {
+    gfx::recording::begin_frame(640, 480);
+    benchmark::DoNotOptimize(gx::command_processor(bytes.data(), uint32_t(bytes.size())));
+  }
+}
+BENCHMARK(BM_CommandSide1000Peeks)->Unit(benchmark::kMicrosecond);
+
+void BM_Read1000Keys(benchmark::State& state) {
+  core::set_enabled(true);
+  const rb::ReadbackHandle h = core::create();
+  std::vector<core::ResultEntry> entries;
+  for (uint32_t i = 0; i < 1000; ++i) entries.push_back({i + 1, 4 * i, 4});
+  auto job = core::create_job(h, 1, core::kJobEfbGather, entries, 4000);
+  core::complete_job(*job, std::vector<uint8_t>(4000, 7));
+  std::vector<uint32_t> words(1000);
+  std::vector<rb::ReadRequest> reads;
+  for (uint32_t i = 0; i < 1000; ++i) reads.push_back({i + 1, &words[i], 4, false});
+  for (auto _ : state) benchmark::DoNotOptimize(rb::read(h, reads.data(), 1000));
+  core::destroy(h);
+}
+BENCHMARK(BM_Read1000Keys)->Unit(benchmark::kMicrosecond);
+
+// ---- On the device --------------------------------------------------------------------------
+
+bool start_device() {
+  static bool started = false;
+  if (started) return true;
+  if (std::getenv("DISPLAY") == nullptr) return false;
+  static std::string cache = [] {
+    char dir[] = "/tmp/readback_bench_XXXXXX";
+    return std::string(mkdtemp(dir) != nullptr ? dir : "/tmp");
+  }();
+  corvane::InitConfig c;
+  c.app_name = "Readback bench";
+  c.config_path = c.cache_path = cache.c_str();
+  c.backend = corvane::Backend::Vulkan;
+  c.allow_cpu_adapter = true;
+  c.window_width = 640;
+  c.window_height = 480;
+  c.log_level = corvane::LogLevel::Warning;
+  corvane::initialize(c);
+  started = true;
+  return core::is_enabled();
+}
+
+void submit(WGPUCommandEncoder& encoder, std::vector<std::function<void()>> callbacks) {
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(corvane::gpu::g_queue, 1, &commands);
+  wgpuCommandBufferRelease(commands);
+  for (auto& c : callbacks) c();
+}
+
+struct DeviceFrame {
+  rb::ReadbackHandle handle = core::create();
+  uint64_t sequence = 0;
+  std::shared_ptr<gfx::TextureRef> copy;
+
+  ~DeviceFrame() { core::destroy(handle); }
+
+  // One frame; `capture` runs inside it. True when it made a capture.
+  bool frame(uint32_t peeks, bool copy_capture) {
+    if (!gfx::begin_frame()) return false;
+    gx::fifo::begin_frame();
+    bool captured = false;
+    if (peeks != 0) {
+      const std::vector<rb::PeekItem> items = peek_items(peeks);
+      captured = rb::capture_efb(handle, items.data(), peeks, 1);
+    }
+    if (copy_capture) {
+      if (!copy) {
+        std::vector<uint8_t> rgba(640 * 480 * 4, 0x5A);
+        copy = gfx::new_static_texture_2d(640, 480, 1, gfx::GX_TF_RGBA8_PC, rgba, false,
+                                          "Readback bench copy");
+        copy->gx_format = gfx::GX_TF_RGBA8;
+        gx::g_copy_map[0x8000] = {640, 480, 1, copy};
+      }
+      const rb::CopyItem item{1, 0x8000};
+      captured = rb::capture_copies(handle, &item, 1);
+    }
+    gx::fifo::drain();
+    gx::fifo::end_frame();
+    gfx::finish();
+    gfx::end_frame(submit);
+    sequence += captured;
+    return captured;
+  }
+  bool arrived() const {
+    const auto p = core::latest_result(handle);
+    return p && p->sequence >= sequence;
+  }
+  void wait() {
+    while (!arrived()) {
+      gfx::sync();
+      wgpuInstanceProcessEvents(corvane::gpu::g_instance);
+    }
+  }
+  void wait_idle() {
+    gfx::sync();
+    wgpuDeviceTick(corvane::gpu::g_device);
+  }
+};
+
+// End of frame to published result (or, without a capture, to the worker's submission and a
+// device tick), per frame.
+void BM_FrameToResult(benchmark::State& state) {
+  if (!start_device()) {
+    state.SkipWithError("needs an X display and readback");
+    return;
+  }
+  const uint32_t peeks = uint32_t(state.range(0));
+  const bool copy = state.range(1) != 0;
+  DeviceFrame f;
+  for (auto _ : state) {
+    f.frame(peeks, copy);
+    if (peeks != 0 || copy)
+      f.wait();
+    else
+      f.wait_idle();
+  }
+  state.counters["pool_bytes"] = double(core::gpu::pool_bytes());
+}
+BENCHMARK(BM_FrameToResult)
+    ->ArgNames({"peeks", "copy"})
+    ->Args({0, 0})
+    ->Args({1000, 0})
+    ->Args({4096, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Frames ended after the capture frame until the result was readable, with the render worker
+// running and frames going on; and the staging pool after 100 such frames.
+void BM_LatencyFrames(benchmark::State& state) {
+  if (!start_device()) {
+    state.SkipWithError("needs an X display and readback");
+    return;
+  }
+  DeviceFrame f;
+  double frames = 0, captures = 0;
+  for (auto _ : state) {
+    for (int n = 0; n < 100; ++n) {
+      f.frame(1000, false);
+      int after = 0;
+      while (!f.arrived()) {
+        f.frame(0, false);
+        ++after;
+      }
+      frames += after;
+      captures += 1;
+    }
+  }
+  state.counters["frames_to_result"] = frames / captures;
+  state.counters["pool_bytes_after_100"] = double(core::gpu::pool_bytes());
+  state.counters["pool_buffers"] = double(core::gpu::pool_count());
+}
+BENCHMARK(BM_LatencyFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The smoke tool's capture options on the private X display: a stream that sets the EFB format
+// and copy-clear values, EFB peeks of the cleared frame, copy captures the command side
+// refuses, and readback off under MSAA.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "corvane/gx/stream.h"
+#include "tests/corvane/core/window_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t z24_after_clear(uint32_t z) {
+  const float d = 1.0f - static_cast<float>(z) / 16777215.0f;
+  return std::min(static_cast<uint32_t>(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f + 0.5f),
+                  0xFFFFFFu);
+}
+
+class ReadbackSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("readback_smoke_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // RGBA6_Z24, copy clear (200, 100, 50, alpha 128) and GX depth 0x400000.
+    std::vector<uint8_t> bytes;
+    corvane::gx::StreamWriter w(bytes);
+    w.load_bp(0x43, 1);
+    w.load_bp(0x4F, (128u << 8) | 200);
+    w.load_bp(0x50, (100u << 8) | 50);
+    w.load_bp(0x51, 0x400000);
+    write(dir_ / "stream.bin", std::string(bytes.begin(), bytes.end()));
+    write(dir_ / "peeks.txt", "color 0 0\ndepth 639 479\ncolor 320 240\ndepth 1 2\n");
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  window_test::RunResult smoke(std::vector<std::string> args) {
+    args.insert(args.begin(), {(window_test::build_dir() / "testing" / "corvane_smoke").string(),
+                               "--backend", "vulkan", "--allow-cpu", "--size", "640x480",
+                               "--frames", "8", "--cache", (dir_ / "cache").string()});
+    return window_test::run(args, dir_ / "smoke.log");
+  }
+  static bool has(const std::string& log, const std::string& line) {
+    return log.find(line + "\n") != std::string::npos;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReadbackSmoke, PeeksOfAFrameClearedByTheStream) {
+  const std::string stream = (dir_ / "stream.bin").string(), peeks = (dir_ / "peeks.txt").string();
+  struct Row {
+    const char* alpha;
+    const char* color;  // the colour word: RGBA6 quantizes 200, 100, 50, 128 to 203, 101, 48, 130
+  };
+  for (const Row& row : {Row{"0", "0x00CB6530"}, Row{"1", "0xFFCB6530"}, Row{"2", "0x82CB6530"}}) {
+    SCOPED_TRACE(row.alpha);
+    const auto r = smoke({"--stream", stream, "--peeks", peeks, "--alpha-read", row.alpha});
+    ASSERT_TRUE(r.exited) << r.log;
+    EXPECT_EQ(r.code, 0) << r.log;
+    const std::string depth = fmt::format("0x{:08X}", z24_after_clear(0x400000));
+    EXPECT_TRUE(has(r.log, std::string("peek 1 color 0 0 ") + row.color)) << r.log;
+    EXPECT_TRUE(has(r.log, "peek 2 depth 639 479 " + depth)) << r.log;
+    EXPECT_TRUE(has(r.log, std::string("peek 3 color 320 240 ") + row.color)) << r.log;
+    EXPECT_TRUE(has(r.log, "peek 4 depth 1 2 " + depth)) << r.log;
+    EXPECT_NE(r.log.find("readback after "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("capture failed"), std::string::npos) << r.log;
+  }
+}
+
+TEST_F(ReadbackSmoke, CopyOfAnAddressWithoutACopyNeverArrives) {
+  const auto r = smoke({"--copy-readback", "8000:" + (dir_ / "copy.bin").string(),
+                        "--capture-frame", "2"});
+  ASSERT_TRUE(r.exited) << r.log;
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("capture failed: 32768 is not a texture copy destination"),
+            std::string::npos)
+      << r.log;
+  EXPECT_TRUE(has(r.log, "readback none")) << r.log;
+  EXPECT_FALSE(fs::exists(dir_ / "copy.bin"));
+}
+
+TEST_F(ReadbackSmoke, MsaaTurnsReadbackOff) {
+  const auto r = smoke({"--msaa", "4", "--peeks", (dir_ / "peeks.txt").string()});
+  ASSERT_TRUE(r.exited) << r.log;
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("Asynchronous readback is unavailable with MSAA"), std::string::npos)
+      << r.log;
+  EXPECT_TRUE(has(r.log, "capture refused")) << r.log;
+  EXPECT_EQ(r.log.find("readback after"), std::string::npos) << r.log;
+}
+
+TEST_F(ReadbackSmoke, BadPeekListIsRefused) {
+  write(dir_ / "bad.txt", "color 0 0\nside 1 1\n");
+  const auto r = smoke({"--peeks", (dir_ / "bad.txt").string()});
+  ASSERT_TRUE(r.exited) << r.log;
+  EXPECT_EQ(r.code, 2) << r.log;
+  EXPECT_NE(r.log.find("(line 2)"), std::string::npos) << r.log;
+}
+
+}  // namespace
