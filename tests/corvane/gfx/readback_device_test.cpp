@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,6 +259,163 @@ TEST_F(ReadbackDevice, AtRenderScaleTwoACornerPointSamplesTheLastTargetPixel) {
   corvane::window::set_render_scale(1.0f);
   poll();
   EXPECT_EQ(gpu::g_frame_buffer.size.width, 640u);
+}
+
+// The console's bytes of a copy texture's RGBA8 texels, byte by byte as the rules say.
+std::vector<uint8_t> reference_bytes(const std::vector<uint8_t>& texels, uint32_t w, uint32_t h,
+                                     uint32_t format, bool quantize) {
+  const rb::CopyFormatLayout l = rb::copy_format_layout(format);
+  auto load = [&](uint32_t x, uint32_t y, uint8_t c[4]) {
+    if (x >= w || y >= h) {
+      std::fill(c, c + 4, 0);
+      return;
+    }
+    std::memcpy(c, &texels[(size_t{y} * w + x) * 4], 4);
+    if (quantize)
+      for (int i = 0; i < 4; ++i) c[i] = quantize6(c[i]);
+  };
+  auto nibble = [](uint32_t v) { return (v * 15 + 127) / 255; };
+  const uint32_t tiles_x = (w + l.tile_width - 1) / l.tile_width;
+  const uint32_t tiles_y = (h + l.tile_height - 1) / l.tile_height;
+  std::vector<uint8_t> out;
+  for (uint32_t ty = 0; ty < tiles_y; ++ty)
+    for (uint32_t tx = 0; tx < tiles_x; ++tx) {
+      const uint32_t bx = tx * l.tile_width, by = ty * l.tile_height;
+      auto texel = [&](uint32_t i, uint8_t c[4]) { load(bx + i % 4, by + i / 4, c); };
+      uint8_t c[4], d[4];
+      switch (l.family) {
+        case 0:  // two texels a byte, the left one high
+          for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; x += 2) {
+              load(bx + x, by + y, c);
+              load(bx + x + 1, by + y, d);
+              out.push_back(uint8_t(nibble(c[0]) << 4 | nibble(d[0])));
+            }
+          break;
+        case 1:
+          for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+              load(bx + x, by + y, c);
+              out.push_back(l.encoding == 2 ? uint8_t(nibble(c[3]) << 4 | nibble(c[0])) : c[0]);
+            }
+          break;
+        case 2:
+          for (uint32_t i = 0; i < 16; ++i) {
+            texel(i, c);
+            uint32_t v = 0;
+            if (l.encoding == 3) {
+              v = uint32_t{c[3]} << 8 | c[0];
+            } else if (l.encoding == 4) {
+              v = (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3;
+            } else if (c[3] >= 224) {
+              v = 0x8000 | (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3;
+            } else {
+              v = (c[3] >> 5) << 12 | (c[0] >> 4) << 8 | (c[1] >> 4) << 4 | c[2] >> 4;
+            }
+            out.push_back(uint8_t(v >> 8));
+            out.push_back(uint8_t(v));
+          }
+          break;
+        default:  // alpha-red pairs, then green-blue pairs
+          for (uint32_t half = 0; half < 2; ++half)
+            for (uint32_t i = 0; i < 16; ++i) {
+              texel(i, c);
+              out.push_back(half == 0 ? c[3] : c[1]);
+              out.push_back(half == 0 ? c[0] : c[2]);
+            }
+      }
+    }
+  return out;
+}
+
+// An RGBA8 copy texture holding `rgba`, readable back (copy source).
+std::shared_ptr<gfx::TextureRef> copy_texture(uint32_t w, uint32_t h,
+                                              const std::vector<uint8_t>& rgba) {
+  WGPUTextureDescriptor d{};
+  d.label = gpu::string_view("Readback test copy");
+  d.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc;
+  d.dimension = WGPUTextureDimension_2D;
+  d.size = {w, h, 1};
+  d.format = WGPUTextureFormat_RGBA8Unorm;
+  d.mipLevelCount = 1;
+  d.sampleCount = 1;
+  auto t = std::make_shared<gfx::TextureRef>();
+  t->texture = gfx::TextureHandle::adopt(wgpuDeviceCreateTexture(gpu::g_device, &d));
+  t->view = gfx::TextureViewRef::adopt(wgpuTextureCreateView(t->texture.get(), nullptr));
+  t->size = {w, h, 1};
+  t->format = d.format;
+  WGPUTexelCopyTextureInfo dst{};
+  dst.texture = t->texture.get();
+  WGPUTexelCopyBufferLayout layout{};
+  layout.bytesPerRow = w * 4;
+  layout.rowsPerImage = h;
+  const WGPUExtent3D extent{w, h, 1};
+  wgpuQueueWriteTexture(gpu::g_queue, &dst, rgba.data(), rgba.size(), &layout, &extent);
+  return t;
+}
+
+TEST_F(ReadbackDevice, CopiesPackIntoConsoleBytesForEveryFormat) {
+  // A 37x21 picture (partial tiles at both edges) with alpha on both sides of 224.
+  constexpr uint32_t w = 37, h = 21;
+  std::vector<uint8_t> picture(w * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &picture[(y * w + x) * 4];
+      p[0] = uint8_t(x * 7 + y * 3), p[1] = uint8_t(y * 12 + x), p[2] = uint8_t((x ^ y) * 5);
+      p[3] = uint8_t(x * 13 + y * 29);
+    }
+  std::vector<uint32_t> formats;
+  for (uint32_t f = 0; f < 64; ++f)
+    if (rb::copy_format_layout(f).valid) formats.push_back(f);
+  const uint8_t black[4] = {0, 0, 0, 255};
+  begin(black, 0);
+  std::vector<rb::CopyItem> items;
+  std::vector<std::shared_ptr<gfx::TextureRef>> textures;
+  for (uint32_t pixel_format : {1u, 2u})
+    for (uint32_t f : formats) {
+      auto t = copy_texture(w, h, picture);
+      t->gx_format = f;
+      const uint64_t address = 0x10000 + items.size() * 0x1000;
+      gx::g_copy_map[address] = {w, h, pixel_format, t};
+      items.push_back({uint64_t(pixel_format) << 8 | f, address});
+      textures.push_back(t);
+    }
+  ASSERT_TRUE(rb::capture_copies(handle, items.data(), uint32_t(items.size())));
+  end();
+  ASSERT_NE(wait_result(++sequence), nullptr);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const uint32_t f = uint32_t(items[i].key & 0xFF), pixel_format = uint32_t(items[i].key >> 8);
+    SCOPED_TRACE(testing::Message() << "format " << f << ", pixel format " << pixel_format);
+    const rb::CopyFormatLayout l = rb::copy_format_layout(f);
+    const std::vector<uint8_t> texels = efbshot::readTexture(textures[i]->texture.get(), w, h, 4);
+    ASSERT_EQ(texels, picture);
+    const std::vector<uint8_t> want =
+        reference_bytes(texels, w, h, f, l.quantize_eligible && pixel_format == 1);
+    ASSERT_EQ(want.size(), rb::copy_byte_size(l, w, h));
+    std::vector<uint8_t> got(want.size());
+    rb::ReadRequest r{items[i].key, got.data(), uint32_t(got.size()), false};
+    ASSERT_TRUE(rb::read(handle, &r, 1));
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(got, want);
+    if (f > gfx::GX_TF_RGBA8) continue;
+    // The texture decoders give the copy back, within each format's precision.
+    const std::optional<gfx::ImageData> decoded = gfx::convert_texture(f, w, h, 1, got);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->size, uint64_t{w} * h * 4);
+    const uint8_t* d = decoded->data.get();
+    // Largest difference per channel (r, g, b, a); -1: not compared.
+    const int tolerance[7][4] = {{9, -1, -1, -1}, {0, -1, -1, -1}, {9, -1, -1, 9},
+                                 {0, -1, -1, 0},  {7, 3, 7, -1},   {15, 15, 15, 31},
+                                 {0, 0, 0, 0}};
+    for (uint32_t p = 0; p < w * h; ++p)
+      for (int c = 0; c < 4; ++c) {
+        const int tol = tolerance[f][c];
+        if (tol < 0) continue;
+        uint8_t want_c = texels[p * 4 + c];
+        if (l.quantize_eligible && pixel_format == 1) want_c = quantize6(want_c);
+        ASSERT_LE(std::abs(int(d[p * 4 + c]) - int(want_c)), tol) << "texel " << p << " channel " << c;
+      }
+  }
 }
 
 TEST_F(ReadbackDevice, DispatchSizesAndStagingPool) {
