@@ -15,6 +15,7 @@
 #include "corvane/pipeline/bind_layouts.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/texture/palette_conv.h"
+#include "corvane/texture/tex_copy_conv.h"
 #include "platform/webgpu_names.h"
 
 namespace corvane::gfx {
@@ -428,6 +429,7 @@ void initialize() {
 
   create_bind_groups();
   gx::create_bind_layouts();
+  tex_copy_conv::initialize();
   tex_palette_conv::initialize();
   readback::initialize();
 }
@@ -437,6 +439,7 @@ void shutdown() {
   render_worker::stop();
   reset_timing();
   gx::release_pipelines();
+  tex_copy_conv::shutdown();
   tex_palette_conv::shutdown();
   gx::release_bind_layouts();
   clear_binding_caches();
