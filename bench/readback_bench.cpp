@@ -29,6 +29,7 @@
 #include "corvane/texture/gx_format.h"
 #include "corvane/texture/services.h"
 #include "corvane/texture/texture.h"
+#include "tests/support/layer_device.h"
 
 namespace gfx = corvane::gfx;
 namespace gx = corvane::gx;
@@ -108,13 +109,6 @@ bool start_device() {
   return core::is_enabled();
 }
 
-void submit(WGPUCommandEncoder& encoder, std::vector<std::function<void()>> callbacks) {
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(corvane::gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  for (auto& c : callbacks) c();
-}
-
 struct DeviceFrame {
   rb::ReadbackHandle handle = core::create();
   uint64_t sequence = 0;
@@ -145,7 +139,7 @@ struct DeviceFrame {
     gx::fifo::drain();
     gx::fifo::end_frame();
     gfx::finish();
-    gfx::end_frame(submit);
+    gfx::end_frame(testsupport::layer::submit);
     sequence += captured;
     return captured;
   }

@@ -390,6 +390,39 @@ void fifoSeeds(const Emit& emit) {
         extRecord(ext, GX_CORVANE_RELEASE_TEXTURE, payload({7}));
     }
     emit("extension", ext);
+
+    // Readback captures: two peeks, one copy (no copy at its address), and a count over the
+    // item limit with the payload cut short.
+    Bytes captures;
+    {
+        auto header = [](uint32_t count) {
+            Bytes b;
+            StreamWriter w(b);
+            w.u64(0x100000001);
+            w.u64(1);
+            w.u32(count);
+            return b;
+        };
+        Bytes peeks = header(2);
+        StreamWriter pw(peeks);
+        pw.u8(2);
+        for (uint32_t i = 0; i < 2; ++i) {
+            pw.u64(i + 1);
+            pw.u8(uint8_t(i));
+            pw.u16(uint16_t(10 * i));
+            pw.u16(uint16_t(479 * i));
+        }
+        extRecord(captures, GX_CORVANE_READBACK_PEEK, peeks);
+        Bytes copies = header(1);
+        StreamWriter cw(copies);
+        cw.u64(9);
+        cw.u64(0x8000);
+        extRecord(captures, GX_CORVANE_READBACK_COPY, copies);
+        Bytes over = header(5000);
+        over.push_back(1);
+        extRecord(captures, GX_CORVANE_READBACK_PEEK, over);
+    }
+    emit("readback-captures", captures);
 }
 
 // ---- Binding files: keyboard_bindings.dat, .controller files, controller_ports.dat ----------
