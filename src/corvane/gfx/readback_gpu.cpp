@@ -16,9 +16,10 @@ namespace {
 
 constexpr LogModule Log{"corvane::gfx::readback"};
 
-// GX depth from the reversed depth buffer, rounded to 24 bits.
+// GX depth from the reversed depth buffer, rounded to 24 bits. round(), not + 0.5: in 32-bit
+// floats x + 0.5 rounds again above 2^23 (0.25 would read 12582912, not 12582911).
 constexpr const char* kZ24FromDepth = R"(fn gx_z24_from_depth(depth: f32) -> u32 {
-  return min(u32(clamp(1.0 - depth, 0.0, 1.0) * 16777215.0 + 0.5), 0x00ffffffu);
+  return min(u32(round(clamp(1.0 - depth, 0.0, 1.0) * 16777215.0)), 0x00ffffffu);
 }
 )";
 

@@ -50,7 +50,7 @@ void poll() {
 // The GX depth the gather computes for a clear of GX depth z (float arithmetic as the layer's).
 uint32_t z24_after_clear(uint32_t z) {
   const float d = 1.0f - static_cast<float>(z) / 16777215.0f;
-  return std::min(static_cast<uint32_t>(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f + 0.5f),
+  return std::min(static_cast<uint32_t>(std::nearbyint(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f)),
                   0xFFFFFFu);
 }
 
@@ -177,12 +177,26 @@ TEST_F(ReadbackDevice, PeeksOfClearedFramesAcrossFormatsAndAlphaModes) {
         EXPECT_EQ(got[i], z24_after_clear(row.z)) << i;
     }
   }
-  // A clear of GX depth 12582911 leaves 0.25000006 in the buffer, which reads 12582912 in
-  // the 32-bit float arithmetic of the depth conversion.
-  EXPECT_EQ(z24_after_clear(12582911), 12582912u);
   EXPECT_EQ(z24_after_clear(0xFFFFFF), 0xFFFFFFu);
   EXPECT_EQ(z24_after_clear(0), 0u);
   EXPECT_EQ(count_lines("capture failed"), 0u);
+}
+
+TEST_F(ReadbackDevice, DepthOfAQuarterReadsThreeQuartersOfTheRange) {
+  const std::vector<rb::PeekItem> items = {{1, rb::kPeekDepth, 0, 0}, {2, rb::kPeekDepth, 639, 479}};
+  const struct {
+    float depth;  // in the (reversed) depth buffer
+    uint32_t z24;
+  } rows[] = {{0.25f, 12582911}, {0.0f, 0xFFFFFF}, {1.0f, 0}, {0.5f, 8388608}, {0.75f, 4194304}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.depth);
+    const std::vector<uint32_t> got = peek(items, rb::GX_READ_FF, [&] {
+      gfx::current_packet()->passes[0].depth_clear = row.depth;
+    });
+    EXPECT_EQ(got[0], row.z24);
+    EXPECT_EQ(got[1], row.z24);
+  }
+  EXPECT_EQ(uint32_t(0.75 * 16777215 + 0.5), 12582911u);
 }
 
 TEST_F(ReadbackDevice, PeeksSampleTheTexelUnderEachPoint) {

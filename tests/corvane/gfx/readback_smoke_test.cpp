@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 
 uint32_t z24_after_clear(uint32_t z) {
   const float d = 1.0f - static_cast<float>(z) / 16777215.0f;
-  return std::min(static_cast<uint32_t>(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f + 0.5f),
+  return std::min(static_cast<uint32_t>(std::nearbyint(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f)),
                   0xFFFFFFu);
 }
 
