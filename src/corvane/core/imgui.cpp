@@ -30,12 +30,25 @@ struct State {
   bool set_cursor_flag = false;
   std::vector<SDL_Texture*> sdl_textures;
   std::vector<WGPUTexture> wgpu_textures;
+  uint32_t nav_keys = 0;
+  uint32_t nav_forced = 0;  // keys held down by nav_keys alone, released again at the next apply
 };
 State g_state;
 
 void clear_mouse(ImGuiIO& io) {
   for (bool& down : io.MouseDown) down = false;
   io.MouseWheel = io.MouseWheelH = 0.0f;
+}
+
+constexpr ImGuiKey kNavKeys[6] = {ImGuiKey_UpArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow,
+                                  ImGuiKey_RightArrow, ImGuiKey_Space, ImGuiKey_Escape};
+
+// A key event sets the key's own state: the pad no longer stands in for it.
+void drop_forced_key(const ImGuiIO& io, const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+  for (int i = 0; i < 6; ++i)
+    if (io.KeyMap[kNavKeys[i]] == static_cast<int>(event.key.keysym.scancode))
+      g_state.nav_forced &= ~(1u << i);
 }
 
 }  // namespace
@@ -108,7 +121,9 @@ bool process_event(const SDL_Event& event) {
   SDL_Event copy = event;
   if (g_state.sdl_renderer)
     sdl::ConvertEventToRenderCoordinates(window::get_sdl_renderer(), &copy);
-  return ImGui_ImplSDL2_ProcessEvent(&copy);
+  const bool used = ImGui_ImplSDL2_ProcessEvent(&copy);
+  drop_forced_key(io, copy);
+  return used;
 }
 
 int on_input_event(const input::Event& event, void*) {
@@ -117,8 +132,10 @@ int on_input_event(const input::Event& event, void*) {
   if (ImGui::GetCurrentContext() == nullptr) return 0;
   ImGuiIO& io = ImGui::GetIO();
   if (std::holds_alternative<input::FocusLostEvent>(event.payload)) {
-    if (kind == input::SourceKind::Keyboard)
+    if (kind == input::SourceKind::Keyboard) {
       io.ClearInputKeys();
+      g_state.nav_forced = 0;
+    }
     else
       clear_mouse(io);
     return 0;
@@ -148,6 +165,26 @@ void set_no_mouse_cursor_change(bool enabled) {
   } else if (g_state.set_cursor_flag) {
     io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
     g_state.set_cursor_flag = false;
+  }
+}
+
+void set_nav_keys(uint32_t mask) { g_state.nav_keys = mask & 0x3Fu; }
+
+void apply_nav_keys() {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < 6; ++i) {
+    const int key = io.KeyMap[kNavKeys[i]];
+    const uint32_t bit = 1u << i;
+    if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown)) continue;
+    if (g_state.nav_forced & bit) {
+      io.KeysDown[key] = false;
+      g_state.nav_forced &= ~bit;
+    }
+    if ((g_state.nav_keys & bit) && !io.KeysDown[key]) {
+      io.KeysDown[key] = true;
+      g_state.nav_forced |= bit;
+    }
   }
 }
 
@@ -181,6 +218,7 @@ void new_frame(const window::WindowSize& size) {
     wgpu::new_frame();
   }
   ImGui_ImplSDL2_NewFrame();
+  apply_nav_keys();
   io.DisplayFramebufferScale = fb_scale;
   io.DisplaySize = display;
   ImGui::NewFrame();

@@ -39,6 +39,12 @@ bool wants_capture(const input::SourceHandle& source, void* user);
 // Adds the router layer once (initialize does; tests with a context of their own may).
 void register_input_layer();
 void set_no_mouse_cursor_change(bool enabled);
+// Keys a gamepad holds down for ImGui's keyboard navigation: 1 up, 2 down, 4 left, 8 right,
+// 16 Space, 32 Escape. From the next new_frame on they are ORed with the keyboard's own state.
+void set_nav_keys(uint32_t mask);
+// Puts them into the current context's key state (new_frame does; a test driving its own
+// frames calls it before ImGui::NewFrame).
+void apply_nav_keys();
 void new_frame(const window::WindowSize& size);
 std::shared_ptr<DrawData> render();
 void render_draw_data(WGPURenderPassEncoder pass, const std::shared_ptr<DrawData>& snapshot);
