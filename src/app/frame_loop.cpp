@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/overlay_tools.h"
+#include "app/prompts.h"
+#include "app/shots.h"
+#include "app/vpad.h"
 #include "app/render_aspect.h"
 #include "app/settings.h"
 #include "corvane/core/layer.h"

@@ -301,7 +301,7 @@ bool run(int argc, char** argv, LaunchHooks* hooks) {
     if (theDisc.gameId != kGameId) {
         reportError(hooks, "'" + discPath + "' is not Gridfall (USA) (game ID " + theDisc.gameId + ", expected " +
                                kGameId + ").");
-        if (hooks) hooks->discRejected = true;
+        if (hooks) hooks->discRejected = hooks->wrongGame = true;
         return false;
     }
 

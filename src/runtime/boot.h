@@ -21,7 +21,8 @@ struct LaunchHooks {
     std::string chosenDisc;                        // written by boot
     std::function<void(const std::string&)> onDiscChosen;
     bool checkOnly = false;                        // no executable load, no low memory
-    bool discRejected = false;                     // written by boot
+    bool discRejected = false;                     // written by boot: no usable disc
+    bool wrongGame = false;                        // written by boot: another game's disc
     bool moduleReady = false;                      // written by boot
 };
 
