@@ -29,3 +29,6 @@ gridfall_test(NAME corvane_pipeline_clear_device_test
 if(TEST corvane_pipeline_clear_device_test)
   set_tests_properties(corvane_pipeline_clear_device_test PROPERTIES RESOURCE_LOCK x_display)
 endif()
+# The generated text and the populated key byte for byte against digests of earlier builds.
+gridfall_test(NAME corvane_pipeline_equivalence_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/equivalence_test.cpp LIBS ${_pipeline_libs})

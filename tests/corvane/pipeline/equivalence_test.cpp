@@ -1,0 +1,116 @@
+// The generator's text and the populated key against digests taken before their speed-ups:
+// the same bytes for many seeded random keys and decoded states.
+#include <gtest/gtest.h>
+
+#include <xxhash.h>
+
+#include <cstring>
+#include <random>
+
+#include "corvane/gx/state.h"
+#include "corvane/pipeline/config.h"
+#include "corvane/pipeline/services.h"
+#include "corvane/pipeline/wgsl.h"
+#include "tests/corvane/pipeline/config_gen.h"
+
+namespace {
+
+using namespace corvane::gx;
+
+// Folds each text's XXH3-64 into a running one, so that order matters too.
+struct Digest {
+  uint64_t value = 0;
+  void add(const void* p, size_t n) { value = XXH3_64bits_withSeed(p, n, value); }
+};
+
+TEST(EquivalenceTest, GeneratedTextIsUnchanged) {
+  Digest d;
+  pipetest::ConfigGen gen(2024);
+  for (int i = 0; i < 1000; ++i) {
+    const pipetest::Generated g = gen.next();
+    const std::string text =
+        corvane::gfx::gx::build_shader_source(g.config.shaderConfig, g.output_kind, g.normal_target);
+    d.add(text.data(), text.size());
+  }
+  EXPECT_EQ(d.value, 0xfe566fdbf2b609b8ull) << std::hex << d.value;
+}
+
+// Random decoded states: counts past their limits, stale stages, every vertex type.
+void randomize(std::mt19937& rng, DecodedState& s) {
+  const auto pick = [&](uint32_t lo, uint32_t hi) {
+    return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+  };
+  s.num_tev_stages = pick(0, 17);
+  s.num_tex_gens = pick(0, 9);
+  s.num_ind_stages = pick(0, 5);
+  s.fog.type = pick(0, 15);
+  s.fog.range_enable = pick(0, 1);
+  for (uint32_t a = 0; a <= 20; ++a) s.vtx_desc[a] = a < 9 ? pick(0, 1) : pick(0, 3);
+  for (auto& format : s.vtx_fmt)
+    for (uint32_t a = 0; a <= 20; ++a)
+      format[a] = {a == 10 ? pick(0, 2) : pick(0, 1), pick(0, 5), static_cast<uint8_t>(pick(0, 31))};
+  for (uint32_t a = 0; a <= 20; ++a) {
+    s.arrays[a].stride = static_cast<uint8_t>(pick(0, 255));
+    s.arrays[a].little_endian = pick(0, 1);
+  }
+  for (auto& t : s.swap_tables) t = {pick(0, 3), pick(0, 3), pick(0, 3), pick(0, 3)};
+  for (TevStageState& t : s.tev_stages) {
+    uint32_t* words[] = {&t.color_a, &t.color_b, &t.color_c, &t.color_d, &t.alpha_a, &t.alpha_b,
+                         &t.alpha_c, &t.alpha_d, &t.color_op, &t.color_bias, &t.color_scale,
+                         &t.color_dest, &t.alpha_op, &t.alpha_bias, &t.alpha_scale, &t.alpha_dest,
+                         &t.konst_color_sel, &t.konst_alpha_sel, &t.tex_coord, &t.tex_map,
+                         &t.channel, &t.ras_swap, &t.tex_swap, &t.ind_stage, &t.ind_format,
+                         &t.ind_bias, &t.ind_alpha_sel, &t.ind_matrix, &t.ind_s_wrap, &t.ind_t_wrap};
+    for (uint32_t* w : words) *w = pick(0, 20);
+    t.color_clamp = static_cast<uint8_t>(pick(0, 1));
+    t.alpha_clamp = static_cast<uint8_t>(pick(0, 1));
+    t.ind_use_lod = static_cast<uint8_t>(pick(0, 1));
+    t.ind_add_prev = static_cast<uint8_t>(pick(0, 1));
+  }
+  for (IndirectStage& i : s.ind_stages) i = {pick(0, 7), pick(0, 7), pick(0, 9), pick(0, 9)};
+  for (ChannelControl& c : s.channel_controls) {
+    c.material_source = pick(0, 1);
+    c.ambient_source = pick(0, 1);
+    c.diffuse_function = pick(0, 3);
+    c.attenuation = pick(0, 2);
+    c.lighting = static_cast<uint8_t>(pick(0, 1));
+  }
+  for (TexGen& g : s.tex_gens) {
+    g.type = pick(0, 10);
+    g.source = pick(0, 21);
+    g.matrix = pick(0, 63);
+    g.post_matrix = 64 + pick(0, 63);
+    g.normalize = static_cast<uint8_t>(pick(0, 1));
+    g.emboss_source = static_cast<uint8_t>(pick(0, 7));
+  }
+  s.alpha_op0 = pick(0, 7), s.alpha_op1 = pick(0, 7), s.alpha_logic = pick(0, 3);
+  s.alpha_ref0 = pick(0, 255), s.alpha_ref1 = pick(0, 255);
+  s.cull_mode = pick(0, 3);
+  for (float& b : s.depth_bias) b = static_cast<float>(pick(0, 16)) - 8.0f;
+  s.depth_bias_clamp = pick(0, 0xFFFFFFFFu);
+  s.pixel_format = pick(0, 2);
+  s.alpha_update = static_cast<uint8_t>(pick(0, 1));
+  s.dst_alpha = pick(0, 1) ? -1 : static_cast<int32_t>(pick(0, 255));
+  s.blend_src = pick(0, 7), s.blend_dst = pick(0, 7), s.blend_mode = pick(0, 3);
+  s.logic_op = pick(0, 15), s.depth_func = pick(0, 7);
+  s.depth_test = static_cast<uint8_t>(pick(0, 1));
+  s.depth_write = static_cast<uint8_t>(pick(0, 1));
+  s.color_update = static_cast<uint8_t>(pick(0, 1));
+}
+
+TEST(EquivalenceTest, PopulatedKeysAreUnchanged) {
+  reset_decoded_state();
+  std::mt19937 rng(25);
+  Digest d;
+  PipelineConfig config;
+  static constexpr uint32_t kPrimitives[] = {0x80, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
+  for (int i = 0; i < 2000; ++i) {
+    randomize(rng, g_decoded);
+    std::memset(static_cast<void*>(&config), i & 0xFF, sizeof config);
+    populate_pipeline_config(config, kPrimitives[i % 7], static_cast<uint32_t>(i) % 8);
+    d.add(&config, sizeof config);
+  }
+  EXPECT_EQ(d.value, 0x3ad99147876f66f3ull) << std::hex << d.value;
+}
+
+}  // namespace
