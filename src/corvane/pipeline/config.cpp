@@ -26,15 +26,6 @@ constexpr LogModule Log{"corvane::gx"};
 
 WGPUStringView view(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
 
-TevOp tev_op(uint32_t op, uint32_t bias, uint32_t scale, uint32_t out, uint8_t clamp) {
-  TevOp r;
-  r.op = op;
-  r.bias = bias;
-  r.scale = scale;
-  r.outReg = out;
-  r.clamp = clamp;
-  return r;
-}
 
 }  // namespace
 
@@ -43,9 +34,53 @@ DepthBias select_depth_bias(uint32_t cull_mode) {
   return cull_mode == 1 ? DepthBias{b[2], b[3]} : DepthBias{b[0], b[1]};
 }
 
+namespace {
+
+const PipelineConfig kFreshConfig{};
+
+// The decoded stage keeps the key's field order; its three runs of 32-bit fields are copied
+// whole, the bytes between them field by field (the decoded padding is not zero).
+static_assert(offsetof(TevStageState, color_a) == offsetof(TevStage, colorA));
+static_assert(offsetof(TevStageState, color_dest) == offsetof(TevStage, colorOp) + offsetof(TevOp, outReg));
+static_assert(offsetof(TevStageState, alpha_op) == offsetof(TevStage, alphaOp));
+static_assert(offsetof(TevStageState, alpha_dest) == offsetof(TevStage, alphaOp) + offsetof(TevOp, outReg));
+static_assert(offsetof(TevStageState, konst_color_sel) == offsetof(TevStage, kcSel));
+static_assert(offsetof(TevStageState, ind_t_wrap) == offsetof(TevStage, wrapT));
+constexpr size_t kColorRun = offsetof(TevStage, colorOp) + offsetof(TevOp, clamp);  // colorA..outReg
+constexpr size_t kAlphaRun = offsetof(TevOp, clamp);                               // alphaOp op..outReg
+constexpr size_t kSelectRun = offsetof(TevStage, utcLod) - offsetof(TevStage, kcSel);  // kcSel..wrapT
+
+void copy_stage(TevStage& t, const TevStageState& d) {
+  std::memcpy(&t.colorA, &d.color_a, kColorRun);
+  t.colorOp.clamp = d.color_clamp;
+  std::memcpy(&t.alphaOp.op, &d.alpha_op, kAlphaRun);
+  t.alphaOp.clamp = d.alpha_clamp;
+  std::memcpy(&t.kcSel, &d.konst_color_sel, kSelectRun);
+  t.utcLod = d.ind_use_lod;
+  t.addPrev = d.ind_add_prev;
+}
+
+// comp_cnt_count and comp_type_size for the values the registers hold; anything else takes
+// the helpers' reporting path.
+uint32_t attr_count(uint32_t a, uint32_t count) {
+  if (a <= 8 || a == 11 || a == 12) return 1;
+  if (a == 9 && count <= 1) return 2 + count;
+  if (a == 10 && count <= 2) return count == 0 ? 3 : 9;
+  if (a >= 13 && count <= 1) return 1 + count;
+  return comp_cnt_count(a, count);
+}
+
+uint32_t attr_size(uint32_t a, uint32_t type) {
+  if (a <= 8) return 1;
+  if (a == 11 || a == 12) return type <= 5 ? (type % 3) + 2 : comp_type_size(a, type);
+  return type <= 4 ? 1u << (type >> 1) : comp_type_size(a, type);
+}
+
+}  // namespace
+
 void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format) {
   const DecodedState& s = g_decoded;
-  config = PipelineConfig{};
+  std::memcpy(static_cast<void*>(&config), &kFreshConfig, sizeof config);
   ShaderConfig& sc = config.shaderConfig;
   sc.fogType = static_cast<uint8_t>(s.fog.type);
   sc.fogRangeAdjust = s.fog.range_enable & 1;
@@ -58,20 +93,22 @@ void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32
     if (t > 3) Log.fatal("populate_pipeline_config: Invalid vertex type {}", t);
     const VertexAttrFormat& f = formats[a];
     VertexAttrLayout& l = sc.attrs[a];
+    const uint32_t count = attr_count(a, f.count);
+    const bool nbt3 = a == 10 && f.count == 2;
     l.type = static_cast<uint8_t>(t);
-    l.compCount = static_cast<uint8_t>(comp_cnt_count(a, f.count));
+    l.compCount = static_cast<uint8_t>(count);
     l.compType = static_cast<uint8_t>(f.type);
     l.offset = offset;
-    l.arrayStride = 0;
     l.frac = f.frac;
-    l.arrayLittleEndian = 0;
-    l.nbt3 = a == 10 && f.count == 2;
+    l.nbt3 = nbt3;
     if (t == 1) {
-      offset = static_cast<uint8_t>(offset + comp_type_size(a, f.type) * l.compCount);
+      l.arrayStride = 0;
+      l.arrayLittleEndian = 0;
+      offset = static_cast<uint8_t>(offset + attr_size(a, f.type) * count);
     } else {
       l.arrayStride = s.arrays[a].stride;
       l.arrayLittleEndian = s.arrays[a].little_endian ? 1 : 0;
-      offset = static_cast<uint8_t>(offset + (t == 2 ? 1 : 2) * (l.nbt3 ? 3 : 1));
+      offset = static_cast<uint8_t>(offset + (t == 2 ? 1 : 2) * (nbt3 ? 3 : 1));
     }
   }
   sc.vertexStride = offset;
@@ -84,36 +121,7 @@ void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32
     sc.swapTables[i] = {t.r, t.g, t.b, t.a};
   }
   sc.numTevStages = std::min<uint32_t>(s.num_tev_stages, 16);
-  for (uint32_t i = 0; i < sc.numTevStages; ++i) {
-    const TevStageState& d = s.tev_stages[i];
-    auto& t = sc.tevStages[i];
-    t.colorA = d.color_a;
-    t.colorB = d.color_b;
-    t.colorC = d.color_c;
-    t.colorD = d.color_d;
-    t.alphaA = d.alpha_a;
-    t.alphaB = d.alpha_b;
-    t.alphaC = d.alpha_c;
-    t.alphaD = d.alpha_d;
-    t.colorOp = tev_op(d.color_op, d.color_bias, d.color_scale, d.color_dest, d.color_clamp);
-    t.alphaOp = tev_op(d.alpha_op, d.alpha_bias, d.alpha_scale, d.alpha_dest, d.alpha_clamp);
-    t.kcSel = d.konst_color_sel;
-    t.kaSel = d.konst_alpha_sel;
-    t.texCoord = d.tex_coord;
-    t.texMap = d.tex_map;
-    t.channel = d.channel;
-    t.rasSwap = d.ras_swap;
-    t.texSwap = d.tex_swap;
-    t.indStage = d.ind_stage;
-    t.indFormat = d.ind_format;
-    t.indBias = d.ind_bias;
-    t.indAlphaSel = d.ind_alpha_sel;
-    t.indMtx = d.ind_matrix;
-    t.wrapS = d.ind_s_wrap;
-    t.wrapT = d.ind_t_wrap;
-    t.utcLod = d.ind_use_lod;
-    t.addPrev = d.ind_add_prev;
-  }
+  for (uint32_t i = 0; i < sc.numTevStages; ++i) copy_stage(sc.tevStages[i], s.tev_stages[i]);
   sc.numIndStages = s.num_ind_stages;
   if (sc.numIndStages > 4) {
     guest_fault(GuestFault::NumIndStages, "numIndStages {} above 4", sc.numIndStages);

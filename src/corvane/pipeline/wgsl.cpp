@@ -1,9 +1,11 @@
 #include "corvane/pipeline/wgsl.h"
 
 #include <xxhash.h>
+#include <xxh_x86dispatch.h>
 
 #include <cstring>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "corvane/core/gpu.h"
@@ -103,23 +105,23 @@ fn raw_fetch_f32_4(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4
     for (int n = 1; n <= 4; ++n) {
       const std::string le_arg = bits == 16 ? ", le" : "";
       fmt::format_to(std::back_inserter(h),
-                     "fn fetch_u{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
+                     FMT_COMPILE("fn fetch_u{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
                      "le: bool) -> {2} {{\n    return {2}(raw_fetch_u{0}_{1}(p, byte_off{3})) / "
-                     "f32(1u << frac);\n}}\n",
+                     "f32(1u << frac);\n}}\n"),
                      bits, n, kScalar[n], le_arg);
-      const std::string shift = n == 1 ? fmt::format("{}u", 32 - bits)
-                                       : fmt::format("{}({}u)", kUint[n], 32 - bits);
+      const std::string shift = n == 1 ? fmt::format(FMT_COMPILE("{}u"), 32 - bits)
+                                       : fmt::format(FMT_COMPILE("{}({}u)"), kUint[n], 32 - bits);
       fmt::format_to(std::back_inserter(h),
-                     "fn fetch_s{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
+                     FMT_COMPILE("fn fetch_s{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
                      "le: bool) -> {2} {{\n    return {2}(bitcast<{4}>(raw_fetch_u{0}_{1}(p, "
-                     "byte_off{3}) << {5}) >> {5}) / f32(1u << frac);\n}}\n",
+                     "byte_off{3}) << {5}) >> {5}) / f32(1u << frac);\n}}\n"),
                      bits, n, kScalar[n], le_arg, kInt[n], shift);
     }
   }
   for (int n = 1; n <= 4; ++n)
     fmt::format_to(std::back_inserter(h),
-                   "fn fetch_f32_{0}(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> "
-                   "{1} {{\n    return raw_fetch_f32_{0}(p, byte_off, le);\n}}\n",
+                   FMT_COMPILE("fn fetch_f32_{0}(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> "
+                   "{1} {{\n    return raw_fetch_f32_{0}(p, byte_off, le);\n}}\n"),
                    n, kScalar[n]);
   h += R"(fn fetch_rgb565(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4f {
     let v = load_u16(p, byte_off, le);
@@ -196,7 +198,7 @@ constexpr std::string_view kFog = R"(struct Fog {
 
 std::string array_base(uint32_t attr) {
   if (attr < 9 || attr > 20) return "0u";
-  return fmt::format("imm.array_start{}.{}", (attr - 9) / 4, "xyzw"[(attr - 9) % 4]);
+  return fmt::format(FMT_COMPILE("imm.array_start{}.{}"), (attr - 9) / 4, "xyzw"[(attr - 9) % 4]);
 }
 
 const char* bool_text(bool v) { return v ? "true" : "false"; }
@@ -213,15 +215,15 @@ Address attr_address(const ShaderConfig& c, uint32_t attr, std::string_view inde
                      uint32_t vertex_extra, uint32_t element) {
   const VertexAttrLayout& l = c.attrs[attr];
   const std::string in_vertex =
-      fmt::format("imm.vtx_start + {} * {}u + {}u", index, c.vertexStride, l.offset + vertex_extra);
+      fmt::format(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride, l.offset + vertex_extra);
   if (l.type == 1)
-    return {"vbuf", fmt::format("imm.vtx_start + {} * {}u + {}u", index, c.vertexStride,
+    return {"vbuf", fmt::format(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride,
                                 l.offset + vertex_extra + element),
             false};
-  const std::string fetch = l.type == 2 ? fmt::format("raw_fetch_u8_1(&vbuf, {})", in_vertex)
-                                        : fmt::format("raw_fetch_u16_1(&vbuf, {}, false)", in_vertex);
+  const std::string fetch = l.type == 2 ? fmt::format(FMT_COMPILE("raw_fetch_u8_1(&vbuf, {})"), in_vertex)
+                                        : fmt::format(FMT_COMPILE("raw_fetch_u16_1(&vbuf, {}, false)"), in_vertex);
   return {"abuf",
-          fmt::format("{} + {} * {}u + {}u", array_base(attr), fetch, l.arrayStride, element),
+          fmt::format(FMT_COMPILE("{} + {} * {}u + {}u"), array_base(attr), fetch, l.arrayStride, element),
           l.arrayLittleEndian != 0};
 }
 
@@ -231,22 +233,22 @@ std::string fetch_attr(uint32_t comp_type, uint32_t n, std::string_view buffer,
                        std::string_view address, uint32_t frac, bool little_endian) {
   const char* le = bool_text(little_endian);
   switch (comp_type) {
-    case 0: return fmt::format("fetch_u8_{}(&{}, {}, {}, {})", n, buffer, address, frac, le);
-    case 1: return fmt::format("fetch_s8_{}(&{}, {}, {}, {})", n, buffer, address, frac, le);
+    case 0: return fmt::format(FMT_COMPILE("fetch_u8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le);
+    case 1: return fmt::format(FMT_COMPILE("fetch_s8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le);
     case 2:
     case 3: {
       const char* name = comp_type == 2 ? "fetch_u16" : "fetch_s16";
       const auto one = [&](uint32_t at) {
-        return fmt::format("{}_1(&{}, {} + {}u, {}u, {})", name, buffer, address, at, frac, le);
+        return fmt::format(FMT_COMPILE("{}_1(&{}, {} + {}u, {}u, {})"), name, buffer, address, at, frac, le);
       };
-      if (n == 2) return fmt::format("vec2f({}, {})", one(0), one(2));
-      if (n == 3) return fmt::format("vec3f({}, {}, {})", one(0), one(2), one(4));
-      return fmt::format("{}_{}(&{}, {}, {}u, {})", name, n, buffer, address, frac, le);
+      if (n == 2) return fmt::format(FMT_COMPILE("vec2f({}, {})"), one(0), one(2));
+      if (n == 3) return fmt::format(FMT_COMPILE("vec3f({}, {}, {})"), one(0), one(2), one(4));
+      return fmt::format(FMT_COMPILE("{}_{}(&{}, {}, {}u, {})"), name, n, buffer, address, frac, le);
     }
-    case 4: return fmt::format("fetch_f32_{}(&{}, {}, {})", n, buffer, address, le);
+    case 4: return fmt::format(FMT_COMPILE("fetch_f32_{}(&{}, {}, {})"), n, buffer, address, le);
     default:
       guest_fault(GuestFault::CompType, "fetch_attr: Unimplemented {}", comp_type);
-      return fmt::format("fetch_f32_{}(&{}, {}, {})", n, buffer, address, le);
+      return fmt::format(FMT_COMPILE("fetch_f32_{}(&{}, {}, {})"), n, buffer, address, le);
   }
 }
 
@@ -258,7 +260,7 @@ std::string fetch_color_attr(uint32_t format, std::string_view buffer, std::stri
     guest_fault(GuestFault::ColorFormat, "fetch_color_attr: Unimplemented {}", format);
     format = 5;
   }
-  return fmt::format("{}(&{}, {}, {})", kNames[format], buffer, address, bool_text(little_endian));
+  return fmt::format(FMT_COMPILE("{}(&{}, {}, {})"), kNames[format], buffer, address, bool_text(little_endian));
 }
 
 std::string attr_reference(const ShaderConfig& c, uint32_t attr) {
@@ -272,9 +274,9 @@ std::string attr_reference(const ShaderConfig& c, uint32_t attr) {
   }
   if (attr == 10) return present ? "in_nrm" : "vec3f(1.0, 0.0, 0.0)";
   if (attr == 11 || attr == 12)
-    return present ? fmt::format("in_clr{}", attr - 11) : "vec4f(0.0, 0.0, 0.0, 0.0)";
+    return present ? fmt::format(FMT_COMPILE("in_clr{}"), attr - 11) : "vec4f(0.0, 0.0, 0.0, 0.0)";
   if (!present) Log.fatal("unmapped vtx attr {}", attr);
-  return attr <= 8 ? fmt::format("in_texmtxidx{}", attr - 1) : fmt::format("in_tex{}_uv", attr - 13);
+  return attr <= 8 ? fmt::format(FMT_COMPILE("in_texmtxidx{}"), attr - 1) : fmt::format(FMT_COMPILE("in_tex{}_uv"), attr - 13);
 }
 
 std::string attr_load(const ShaderConfig& c, uint32_t attr, std::string_view index) {
@@ -282,18 +284,18 @@ std::string attr_load(const ShaderConfig& c, uint32_t attr, std::string_view ind
   const VertexAttrLayout& l = c.attrs[attr];
   if (l.type == 0) return attr_reference(c, attr);
   const Address a = attr_address(c, attr, index, 0, 0);
-  if (attr == 0) return fmt::format("(raw_fetch_u8_1(&{}, {}) / 3u)", a.buffer, a.expr);
-  if (attr <= 8) return fmt::format("raw_fetch_u8_1(&{}, {})", a.buffer, a.expr);
+  if (attr == 0) return fmt::format(FMT_COMPILE("(raw_fetch_u8_1(&{}, {}) / 3u)"), a.buffer, a.expr);
+  if (attr <= 8) return fmt::format(FMT_COMPILE("raw_fetch_u8_1(&{}, {})"), a.buffer, a.expr);
   if (attr == 9) {
     if (l.compCount == 2)
-      return fmt::format("vec3f({}, 0.0)",
+      return fmt::format(FMT_COMPILE("vec3f({}, 0.0)"),
                          fetch_attr(l.compType, 2, a.buffer, a.expr, l.frac, a.little_endian));
     return fetch_attr(l.compType, 3, a.buffer, a.expr, l.frac, a.little_endian);
   }
   if (attr == 10) return fetch_attr(l.compType, 3, a.buffer, a.expr, l.frac, a.little_endian);
   if (attr <= 12) return fetch_color_attr(l.compType, a.buffer, a.expr, a.little_endian);
   if (l.compCount == 1)
-    return fmt::format("vec2f({}, 0.0)",
+    return fmt::format(FMT_COMPILE("vec2f({}, 0.0)"),
                        fetch_attr(l.compType, 1, a.buffer, a.expr, l.frac, a.little_endian));
   return fetch_attr(l.compType, 2, a.buffer, a.expr, l.frac, a.little_endian);
 }
@@ -327,8 +329,8 @@ struct Generator {
   bool color_clamped[4] = {};
   bool alpha_clamped[4] = {};
 
-  template <typename... Args>
-  void line(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
+  template <typename S, typename... Args>
+  void line(std::string& out, const S& f, Args&&... args) {
     out += "    ";
     fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
     out += '\n';
@@ -360,7 +362,7 @@ struct Generator {
 std::string Generator::uniform_struct() const {
   std::string u = "struct Uniform {\n    render_viewport_size: vec2f,\n    logical_viewport_size: vec2f,\n";
   const auto member = [&](std::string_view name, std::string_view type) {
-    fmt::format_to(std::back_inserter(u), "    {}: {},\n", name, type);
+    fmt::format_to(std::back_inserter(u), FMT_COMPILE("    {}: {},\n"), name, type);
   };
   if (prim() != 0) {
     member("line_width", "f32");
@@ -373,7 +375,7 @@ std::string Generator::uniform_struct() const {
   member("nrm_mtx", "array<mat3x4f, 10>");
   if (info.tevRegsLoaded & 1) member("tevprev", "vec4f");
   for (uint32_t r = 1; r < 4; ++r)
-    if (info.tevRegsLoaded & (1u << r)) member(fmt::format("tevreg{}", r - 1), "vec4f");
+    if (info.tevRegsLoaded & (1u << r)) member(fmt::format(FMT_COMPILE("tevreg{}"), r - 1), "vec4f");
   if (has_lighting(info)) {
     member("lights", "array<Light, 8>");
     for (const char* name : {"lightState0", "lightState1", "lightState0a", "lightState1a"})
@@ -384,18 +386,18 @@ std::string Generator::uniform_struct() const {
     for (uint32_t record : {n, n + 2}) {
       const ColorChannelConfig& ch = c.colorChannels[record];
       const char* a = record >= 2 ? "a" : "";
-      if (ch.lightingEnabled && ch.ambSrc == 0) member(fmt::format("cc{}{}_amb", n, a), "vec4f");
-      if (ch.matSrc == 0) member(fmt::format("cc{}{}_mat", n, a), "vec4f");
+      if (ch.lightingEnabled && ch.ambSrc == 0) member(fmt::format(FMT_COMPILE("cc{}{}_amb"), n, a), "vec4f");
+      if (ch.matSrc == 0) member(fmt::format(FMT_COMPILE("cc{}{}_mat"), n, a), "vec4f");
     }
   }
   for (uint32_t k = 0; k < 4; ++k)
-    if (info.kcolorsUsed & (1u << k)) member(fmt::format("kcolor{}", k), "vec4f");
+    if (info.kcolorsUsed & (1u << k)) member(fmt::format(FMT_COMPILE("kcolor{}"), k), "vec4f");
   if (info.postMtxUsed) member("postmtx", "array<mat3x4f, 20>");
   if (has_fog(info)) member("fog", "Fog");
   member("texcoord_scale", "array<vec4f, 8>");
   if (info.indMtxUsed) member("ind_mtx", "array<mat2x4f, 3>");
   for (uint32_t t = 0; t < 8; ++t)
-    if (info.texMapsUsed & (1u << t)) member(fmt::format("tex{}_size_bias", t), "vec4f");
+    if (info.texMapsUsed & (1u << t)) member(fmt::format(FMT_COMPILE("tex{}_size_bias"), t), "vec4f");
   u += "};\n";
   return u;
 }
@@ -404,32 +406,32 @@ void Generator::vertex() {
   std::string index = "vidx";
   const uint32_t k = prim();
   if (k == 0) {
-    if (!has_attr(0)) line(vs, "let in_pnmtxidx = imm.current_pnmtx;");
+    if (!has_attr(0)) line(vs, FMT_COMPILE("let in_pnmtxidx = imm.current_pnmtx;"));
   } else if (k == 3) {
     index = "in_vidx";
-    line(vs, "let in_vidx = iidx;");
-    line(vs, "let in_pos = {};", attr_load(c, 9, "in_vidx"));
-    line(vs, "let in_pnmtxidx = {};", attr_load(c, 0, "in_vidx"));
-    line(vs, "let mv_pos = vec4f(in_pos, 1.0) * ubuf.postex_mtx[min(in_pnmtxidx, 19u)];");
+    line(vs, FMT_COMPILE("let in_vidx = iidx;"));
+    line(vs, FMT_COMPILE("let in_pos = {};"), attr_load(c, 9, "in_vidx"));
+    line(vs, FMT_COMPILE("let in_pnmtxidx = {};"), attr_load(c, 0, "in_vidx"));
+    line(vs, FMT_COMPILE("let mv_pos = vec4f(in_pos, 1.0) * ubuf.postex_mtx[min(in_pnmtxidx, 19u)];"));
   } else {
     index = "in_vidx";
-    line(vs, "let use_b = vidx >= 2u;");
-    line(vs, "let vidx_a = iidx * {}u;", k == 1 ? 2 : 1);
-    line(vs, "let vidx_b = vidx_a + 1u;");
-    line(vs, "let in_vidx = select(vidx_a, vidx_b, use_b);");
-    line(vs, "let pos_a = {};", attr_load(c, 9, "vidx_a"));
-    line(vs, "let pos_b = {};", attr_load(c, 9, "vidx_b"));
-    line(vs, "let in_pos = select(pos_a, pos_b, use_b);");
-    line(vs, "let pnmtxidx_a = {};", attr_load(c, 0, "vidx_a"));
-    line(vs, "let pnmtxidx_b = {};", attr_load(c, 0, "vidx_b"));
-    line(vs, "let in_pnmtxidx = select(pnmtxidx_a, pnmtxidx_b, use_b);");
-    line(vs, "let mv_pos_a = vec4f(pos_a, 1.0) * ubuf.postex_mtx[min(pnmtxidx_a, 19u)];");
-    line(vs, "let mv_pos_b = vec4f(pos_b, 1.0) * ubuf.postex_mtx[min(pnmtxidx_b, 19u)];");
-    line(vs, "let mv_pos = select(mv_pos_a, mv_pos_b, use_b);");
+    line(vs, FMT_COMPILE("let use_b = vidx >= 2u;"));
+    line(vs, FMT_COMPILE("let vidx_a = iidx * {}u;"), k == 1 ? 2 : 1);
+    line(vs, FMT_COMPILE("let vidx_b = vidx_a + 1u;"));
+    line(vs, FMT_COMPILE("let in_vidx = select(vidx_a, vidx_b, use_b);"));
+    line(vs, FMT_COMPILE("let pos_a = {};"), attr_load(c, 9, "vidx_a"));
+    line(vs, FMT_COMPILE("let pos_b = {};"), attr_load(c, 9, "vidx_b"));
+    line(vs, FMT_COMPILE("let in_pos = select(pos_a, pos_b, use_b);"));
+    line(vs, FMT_COMPILE("let pnmtxidx_a = {};"), attr_load(c, 0, "vidx_a"));
+    line(vs, FMT_COMPILE("let pnmtxidx_b = {};"), attr_load(c, 0, "vidx_b"));
+    line(vs, FMT_COMPILE("let in_pnmtxidx = select(pnmtxidx_a, pnmtxidx_b, use_b);"));
+    line(vs, FMT_COMPILE("let mv_pos_a = vec4f(pos_a, 1.0) * ubuf.postex_mtx[min(pnmtxidx_a, 19u)];"));
+    line(vs, FMT_COMPILE("let mv_pos_b = vec4f(pos_b, 1.0) * ubuf.postex_mtx[min(pnmtxidx_b, 19u)];"));
+    line(vs, FMT_COMPILE("let mv_pos = select(mv_pos_a, mv_pos_b, use_b);"));
   }
   for (uint32_t j = 0; j <= 20; ++j) {
     if (!has_attr(j) || ((j == 0 || j == 9) && k != 0)) continue;
-    line(vs, "let {} = {};", attr_reference(c, j), attr_load(c, j, index));
+    line(vs, FMT_COMPILE("let {} = {};"), attr_reference(c, j), attr_load(c, j, index));
   }
   bool nbt = false;
   for (uint32_t j = 0; j < 8; ++j) {
@@ -437,52 +439,52 @@ void Generator::vertex() {
     if (used_coord(j) && (is_bump_type(g.type) || g.src == 2 || g.src == 3)) nbt = true;
   }
   if (nbt) {
-    line(vs, "let in_binrm = {};", attr_load_nbt_slice(c, 1, index));
-    line(vs, "let in_tangent = {};", attr_load_nbt_slice(c, 2, index));
+    line(vs, FMT_COMPILE("let in_binrm = {};"), attr_load_nbt_slice(c, 1, index));
+    line(vs, FMT_COMPILE("let in_tangent = {};"), attr_load_nbt_slice(c, 2, index));
   }
   if (k == 0) {
-    line(vs, "let mv_pos = vec4f({}, 1.0) * ubuf.postex_mtx[min(in_pnmtxidx, 19u)];",
+    line(vs, FMT_COMPILE("let mv_pos = vec4f({}, 1.0) * ubuf.postex_mtx[min(in_pnmtxidx, 19u)];"),
          attr_reference(c, 9));
-    line(vs, "out.pos = vec4f(mv_pos, 1.0) * ubuf.proj;");
+    line(vs, FMT_COMPILE("out.pos = vec4f(mv_pos, 1.0) * ubuf.proj;"));
   } else if (k == 3) {
-    line(vs, "let clip = vec4f(mv_pos, 1.0) * ubuf.proj;");
-    line(vs, "let viewport_scale = ubuf.render_viewport_size / max(ubuf.logical_viewport_size, vec2f(1.0));");
-    line(vs, "let point_size = ubuf.line_width * min(viewport_scale.x, viewport_scale.y);");
-    line(vs, "let x_sign = select(-1.0, 1.0, (vidx & 1u) != 0u);");
-    line(vs, "let y_sign = select(-1.0, 1.0, vidx >= 2u);");
-    line(vs, "let offset_px = vec2f(x_sign, y_sign) * (point_size / 2.0);");
-    line(vs, "let offset_ndc = (offset_px * 2.0) / ubuf.render_viewport_size;");
-    line(vs, "out.pos = vec4f(clip.xy + offset_ndc * clip.w, clip.zw);");
+    line(vs, FMT_COMPILE("let clip = vec4f(mv_pos, 1.0) * ubuf.proj;"));
+    line(vs, FMT_COMPILE("let viewport_scale = ubuf.render_viewport_size / max(ubuf.logical_viewport_size, vec2f(1.0));"));
+    line(vs, FMT_COMPILE("let point_size = ubuf.line_width * min(viewport_scale.x, viewport_scale.y);"));
+    line(vs, FMT_COMPILE("let x_sign = select(-1.0, 1.0, (vidx & 1u) != 0u);"));
+    line(vs, FMT_COMPILE("let y_sign = select(-1.0, 1.0, vidx >= 2u);"));
+    line(vs, FMT_COMPILE("let offset_px = vec2f(x_sign, y_sign) * (point_size / 2.0);"));
+    line(vs, FMT_COMPILE("let offset_ndc = (offset_px * 2.0) / ubuf.render_viewport_size;"));
+    line(vs, FMT_COMPILE("out.pos = vec4f(clip.xy + offset_ndc * clip.w, clip.zw);"));
   } else {
-    line(vs, "let clip_a = vec4f(mv_pos_a, 1.0) * ubuf.proj;");
-    line(vs, "let clip_b = vec4f(mv_pos_b, 1.0) * ubuf.proj;");
-    line(vs, "let ndc_a = clip_a.xy / clip_a.w;");
-    line(vs, "let ndc_b = clip_b.xy / clip_b.w;");
-    line(vs, "let viewport_scale = ubuf.render_viewport_size / max(ubuf.logical_viewport_size, vec2f(1.0));");
-    line(vs, "let delta_px = (ndc_b - ndc_a) / 2.0 * ubuf.render_viewport_size;");
-    line(vs, "let dir_px = select(vec2f(1.0, 0.0), normalize(delta_px), dot(delta_px, delta_px) > 1e-10);");
-    line(vs, "let perp_px = vec2f(-dir_px.y, dir_px.x);");
-    line(vs, "let line_width = ubuf.line_width * min(viewport_scale.x, viewport_scale.y);");
-    line(vs, "let offset_px = perp_px * (line_width / 2.0) * select(-1.0, 1.0, (vidx & 1u) != 0u);");
-    line(vs, "let offset_ndc = (offset_px * 2.0) / ubuf.render_viewport_size;");
-    line(vs, "let clip_base = select(clip_a, clip_b, use_b);");
-    line(vs, "out.pos = vec4f(clip_base.xy + offset_ndc * clip_base.w, clip_base.zw);");
+    line(vs, FMT_COMPILE("let clip_a = vec4f(mv_pos_a, 1.0) * ubuf.proj;"));
+    line(vs, FMT_COMPILE("let clip_b = vec4f(mv_pos_b, 1.0) * ubuf.proj;"));
+    line(vs, FMT_COMPILE("let ndc_a = clip_a.xy / clip_a.w;"));
+    line(vs, FMT_COMPILE("let ndc_b = clip_b.xy / clip_b.w;"));
+    line(vs, FMT_COMPILE("let viewport_scale = ubuf.render_viewport_size / max(ubuf.logical_viewport_size, vec2f(1.0));"));
+    line(vs, FMT_COMPILE("let delta_px = (ndc_b - ndc_a) / 2.0 * ubuf.render_viewport_size;"));
+    line(vs, FMT_COMPILE("let dir_px = select(vec2f(1.0, 0.0), normalize(delta_px), dot(delta_px, delta_px) > 1e-10);"));
+    line(vs, FMT_COMPILE("let perp_px = vec2f(-dir_px.y, dir_px.x);"));
+    line(vs, FMT_COMPILE("let line_width = ubuf.line_width * min(viewport_scale.x, viewport_scale.y);"));
+    line(vs, FMT_COMPILE("let offset_px = perp_px * (line_width / 2.0) * select(-1.0, 1.0, (vidx & 1u) != 0u);"));
+    line(vs, FMT_COMPILE("let offset_ndc = (offset_px * 2.0) / ubuf.render_viewport_size;"));
+    line(vs, FMT_COMPILE("let clip_base = select(clip_a, clip_b, use_b);"));
+    line(vs, FMT_COMPILE("out.pos = vec4f(clip_base.xy + offset_ndc * clip_base.w, clip_base.zw);"));
   }
-  line(vs, "let nrm_tmp = vec4f({}, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];", attr_reference(c, 10));
-  line(vs, "let mv_nrm = select(nrm_tmp, normalize(nrm_tmp), dot(nrm_tmp, nrm_tmp) > 1e-10);");
+  line(vs, FMT_COMPILE("let nrm_tmp = vec4f({}, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];"), attr_reference(c, 10));
+  line(vs, FMT_COMPILE("let mv_nrm = select(nrm_tmp, normalize(nrm_tmp), dot(nrm_tmp, nrm_tmp) > 1e-10);"));
   if (mv_nrm_output()) {
-    fmt::format_to(std::back_inserter(vout), "    @location({}) mv_nrm: vec3f,\n", location++);
-    line(vs, "out.mv_nrm = mv_nrm;");
+    fmt::format_to(std::back_inserter(vout), FMT_COMPILE("    @location({}) mv_nrm: vec3f,\n"), location++);
+    line(vs, FMT_COMPILE("out.mv_nrm = mv_nrm;"));
   }
 }
 
 void Generator::color_channels() {
   for (uint32_t j = 0; j < 2; ++j) {
     if (!used_channel(j)) continue;
-    fmt::format_to(std::back_inserter(vout), "    @location({}) cc{}: vec4f,\n", location++, j);
+    fmt::format_to(std::back_inserter(vout), FMT_COMPILE("    @location({}) cc{}: vec4f,\n"), location++, j);
     lighting(j);
     lighting(j + 2);
-    line(fs_pre, "var rast{0} = in.cc{0};", j);
+    line(fs_pre, FMT_COMPILE("var rast{0} = in.cc{0};"), j);
   }
 }
 
@@ -492,20 +494,20 @@ void Generator::lighting(uint32_t record) {
   const bool alpha = record >= 2;
   const char* s = alpha ? ".a" : "";
   const char* a = alpha ? "a" : "";
-  const std::string mat = ch.matSrc == 0 ? fmt::format("ubuf.cc{}{}_mat", j, a) : attr_reference(c, 11 + j);
+  const std::string mat = ch.matSrc == 0 ? fmt::format(FMT_COMPILE("ubuf.cc{}{}_mat"), j, a) : attr_reference(c, 11 + j);
   if (!ch.lightingEnabled) {
-    fmt::format_to(std::back_inserter(vs), "\n    out.cc{0}{2} = {1}{2};\n", j, mat, s);
+    fmt::format_to(std::back_inserter(vs), FMT_COMPILE("\n    out.cc{0}{2} = {1}{2};\n"), j, mat, s);
     return;
   }
-  const std::string amb = ch.ambSrc == 0 ? fmt::format("ubuf.cc{}{}_amb", j, a) : attr_reference(c, 11 + j);
+  const std::string amb = ch.ambSrc == 0 ? fmt::format(FMT_COMPILE("ubuf.cc{}{}_amb"), j, a) : attr_reference(c, 11 + j);
   std::string attn;
   switch (ch.attnFn) {
     case 0:
       attn = fmt::format(
-          "\n          attn = select(0.0, max(0.0, dot({0}, light.dir)), dot({0}, ldir) >= 0.0);"
+          FMT_COMPILE("\n          attn = select(0.0, max(0.0, dot({0}, light.dir)), dot({0}, ldir) >= 0.0);"
           "\n          var cos_attn = dot(light.cos_att, vec3f(1.0, attn, attn * attn));"
           "\n          var dist_attn = {1};"
-          "\n          attn = max(0.0, cos_attn / dist_attn);",
+          "\n          attn = max(0.0, cos_attn / dist_attn);"),
           "mv_nrm",
           ch.diffFn != 0 ? "max(0.0, dot(normalize(light.dist_att), vec3f(1.0, attn, attn * attn)));"
                          : "max(0.0, dot(light.dist_att, vec3f(1.0, attn, attn * attn)));");
@@ -522,7 +524,7 @@ void Generator::lighting(uint32_t record) {
   }
   static constexpr const char* kDiffuse[3] = {"1.0", "dot(ldir, mv_nrm)", "max(0.0, dot(ldir, mv_nrm))"};
   fmt::format_to(std::back_inserter(vs),
-                 "    {{\n"
+                 FMT_COMPILE("    {{\n"
                  "      var lighting = {5};\n"
                  "      for (var i = 0u; i < {1}u; i++) {{\n"
                  "          if ((ubuf.lightState{0}{9} & (1u << i)) == 0u) {{ continue; }}\n"
@@ -536,8 +538,8 @@ void Generator::lighting(uint32_t record) {
                  "          lighting = lighting + (attn * diff * light.color);\n"
                  "      }}\n"
                  "      {7}{8} = ({4} * clamp(lighting, vec4f(0.0), vec4f(1.0))){8};\n"
-                 "    }}\n",
-                 j, 8, attn, kDiffuse[ch.diffFn], mat, amb, "mv_pos", fmt::format("out.cc{}", j), s, a);
+                 "    }}\n"),
+                 j, 8, attn, kDiffuse[ch.diffFn], mat, amb, "mv_pos", fmt::format(FMT_COMPILE("out.cc{}"), j), s, a);
 }
 
 void Generator::tex_coord_source(uint32_t j) {
@@ -550,19 +552,19 @@ void Generator::tex_coord_source(uint32_t j) {
                   "texgen {} reads texcoord {}, which is not generated before it", j, g.src - 12);
     else
       guest_fault(GuestFault::TexGenSource, "unhandled tcg src {}", g.src);
-    line(vs, "var tc{} = vec4f(0.0, 0.0, 1.0, 1.0);", j);
+    line(vs, FMT_COMPILE("var tc{} = vec4f(0.0, 0.0, 1.0, 1.0);"), j);
     return;
   }
   switch (g.src) {
-    case 0: line(vs, "var tc{} = vec4f({}, 1.0);", j, attr_reference(c, 9)); break;
-    case 1: line(vs, "var tc{} = vec4f({}, 1.0);", j, attr_reference(c, 10)); break;
-    case 2: line(vs, "var tc{} = vec4f({}, 1.0);", j, "in_binrm"); break;
-    case 3: line(vs, "var tc{} = vec4f({}, 1.0);", j, "in_tangent"); break;
-    case 19: line(vs, "var tc{} = out.cc0;", j); break;
-    case 20: line(vs, "var tc{} = out.cc1;", j); break;
+    case 0: line(vs, FMT_COMPILE("var tc{} = vec4f({}, 1.0);"), j, attr_reference(c, 9)); break;
+    case 1: line(vs, FMT_COMPILE("var tc{} = vec4f({}, 1.0);"), j, attr_reference(c, 10)); break;
+    case 2: line(vs, FMT_COMPILE("var tc{} = vec4f({}, 1.0);"), j, "in_binrm"); break;
+    case 3: line(vs, FMT_COMPILE("var tc{} = vec4f({}, 1.0);"), j, "in_tangent"); break;
+    case 19: line(vs, FMT_COMPILE("var tc{} = out.cc0;"), j); break;
+    case 20: line(vs, FMT_COMPILE("var tc{} = out.cc1;"), j); break;
     default:
-      if (g.src <= 11) line(vs, "var tc{} = vec4f({}, 1.0, 1.0);", j, attr_reference(c, g.src + 9));
-      else line(vs, "var tc{} = tc{};", j, g.src - 12);
+      if (g.src <= 11) line(vs, FMT_COMPILE("var tc{} = vec4f({}, 1.0, 1.0);"), j, attr_reference(c, g.src + 9));
+      else line(vs, FMT_COMPILE("var tc{} = tc{};"), j, g.src - 12);
       break;
   }
 }
@@ -571,10 +573,10 @@ void Generator::tex_coords() {
   for (uint32_t j = 0; j < 8; ++j) {
     if (!used_coord(j)) continue;
     const TexGenConfig& g = c.texGens[j];
-    fmt::format_to(std::back_inserter(vout), "    @location({}) tex{}_{}: {},\n", location++, j,
+    fmt::format_to(std::back_inserter(vout), FMT_COMPILE("    @location({}) tex{}_{}: {},\n"), location++, j,
                    g.type == 0 ? "uvw" : "uv", g.type == 0 ? "vec3f" : "vec2f");
     if (is_bump_type(g.type)) {
-      std::string base = fmt::format("tc{}_proj.xy", g.embossSrc);
+      std::string base = fmt::format(FMT_COMPILE("tc{}_proj.xy"), g.embossSrc);
       if (!texgen_source_usable(c, j)) {
         guest_fault(GuestFault::EmbossSource,
                     "emboss texgen {} reads texcoord {}, which is not generated before it", j,
@@ -582,46 +584,46 @@ void Generator::tex_coords() {
         base = "vec2f(0.0)";
       }
       fmt::format_to(std::back_inserter(vs),
-                     "\n    let bump_ldir{0} = normalize(ubuf.lights[{1}].pos - mv_pos);\n", j,
+                     FMT_COMPILE("\n    let bump_ldir{0} = normalize(ubuf.lights[{1}].pos - mv_pos);\n"), j,
                      g.type - 2);
-      line(vs, "let bump_tan{} = vec4f(in_tangent, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];", j);
-      line(vs, "let bump_bin{} = vec4f(in_binrm, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];", j);
-      line(vs, "out.tex{0}_uv = {1} + vec2f(dot(bump_ldir{0}, bump_tan{0}), dot(bump_ldir{0}, bump_bin{0}));",
+      line(vs, FMT_COMPILE("let bump_tan{} = vec4f(in_tangent, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];"), j);
+      line(vs, FMT_COMPILE("let bump_bin{} = vec4f(in_binrm, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];"), j);
+      line(vs, FMT_COMPILE("out.tex{0}_uv = {1} + vec2f(dot(bump_ldir{0}, bump_tan{0}), dot(bump_ldir{0}, bump_bin{0}));"),
            j, base);
-      line(fs_pre, "var tex{0}_uv = in.tex{0}_uv.xy;", j);
+      line(fs_pre, FMT_COMPILE("var tex{0}_uv = in.tex{0}_uv.xy;"), j);
       continue;
     }
     tex_coord_source(j);
     if (g.type == 10) {
-      line(vs, "var tc{0}_tmp = vec3f(tc{0}.xy, 1.0f);", j);
+      line(vs, FMT_COMPILE("var tc{0}_tmp = vec3f(tc{0}.xy, 1.0f);"), j);
     } else {
       if (has_attr(1 + j))
-        line(vs, "var tc{0}_tmp = tc{0} * ubuf.postex_mtx[min(in_texmtxidx{0} / 3u, 19u)];", j);
+        line(vs, FMT_COMPILE("var tc{0}_tmp = tc{0} * ubuf.postex_mtx[min(in_texmtxidx{0} / 3u, 19u)];"), j);
       else if (g.mtx != kIdentityMtx)
-        line(vs, "var tc{0}_tmp = tc{0} * ubuf.postex_mtx[{1}];", j, g.mtx / 3);
+        line(vs, FMT_COMPILE("var tc{0}_tmp = tc{0} * ubuf.postex_mtx[{1}];"), j, g.mtx / 3);
       else
-        line(vs, "var tc{0}_tmp = tc{0}.xyz;", j);
-      if (g.type == 1) line(vs, "tc{0}_tmp.z = 1.0f;", j);
+        line(vs, FMT_COMPILE("var tc{0}_tmp = tc{0}.xyz;"), j);
+      if (g.type == 1) line(vs, FMT_COMPILE("tc{0}_tmp.z = 1.0f;"), j);
     }
-    if (g.normalize) line(vs, "tc{0}_tmp = normalize(tc{0}_tmp);", j);
+    if (g.normalize) line(vs, FMT_COMPILE("tc{0}_tmp = normalize(tc{0}_tmp);"), j);
     if (g.postMtx == kIdentityPostMtx)
-      line(vs, "var tc{0}_proj = tc{0}_tmp;", j);
+      line(vs, FMT_COMPILE("var tc{0}_proj = tc{0}_tmp;"), j);
     else
-      line(vs, "var tc{0}_proj = vec4f(tc{0}_tmp.xyz, 1.0) * ubuf.postmtx[{1}];", j, (g.postMtx - 64) / 3);
+      line(vs, FMT_COMPILE("var tc{0}_proj = vec4f(tc{0}_tmp.xyz, 1.0) * ubuf.postmtx[{1}];"), j, (g.postMtx - 64) / 3);
     if (prim() == 3) {
-      line(vs, "if ((ubuf.line_texcoord_mask & (1u << {0}u)) != 0u) {{", j);
-      line(vs, "    if ((vidx & 1u) != 0u) {{ tc{0}_proj.x += ubuf.line_tex_offset; }}", j);
-      line(vs, "    if (vidx >= 2u) {{ tc{0}_proj.y += ubuf.line_tex_offset; }}", j);
-      line(vs, "}}");
+      line(vs, FMT_COMPILE("if ((ubuf.line_texcoord_mask & (1u << {0}u)) != 0u) {{"), j);
+      line(vs, FMT_COMPILE("    if ((vidx & 1u) != 0u) {{ tc{0}_proj.x += ubuf.line_tex_offset; }}"), j);
+      line(vs, FMT_COMPILE("    if (vidx >= 2u) {{ tc{0}_proj.y += ubuf.line_tex_offset; }}"), j);
+      line(vs, FMT_COMPILE("}}"));
     } else if (prim() != 0) {
-      line(vs, "if ((ubuf.line_texcoord_mask & (1u << {0}u)) != 0u && (vidx & 1u) != 0u) {{ tc{0}_proj.y += ubuf.line_tex_offset; }}", j);
+      line(vs, FMT_COMPILE("if ((ubuf.line_texcoord_mask & (1u << {0}u)) != 0u && (vidx & 1u) != 0u) {{ tc{0}_proj.y += ubuf.line_tex_offset; }}"), j);
     }
     if (g.type == 0) {
-      line(vs, "out.tex{0}_uvw = tc{0}_proj.xyz;", j);
-      line(fs_pre, "var tex{0}_uv = in.tex{0}_uvw.xy / in.tex{0}_uvw.z;", j);
+      line(vs, FMT_COMPILE("out.tex{0}_uvw = tc{0}_proj.xyz;"), j);
+      line(fs_pre, FMT_COMPILE("var tex{0}_uv = in.tex{0}_uvw.xy / in.tex{0}_uvw.z;"), j);
     } else {
-      line(vs, "out.tex{0}_uv = tc{0}_proj.xy;", j);
-      line(fs_pre, "var tex{0}_uv = in.tex{0}_uv.xy;", j);
+      line(vs, FMT_COMPILE("out.tex{0}_uv = tc{0}_proj.xy;"), j);
+      line(fs_pre, FMT_COMPILE("var tex{0}_uv = in.tex{0}_uv.xy;"), j);
     }
   }
 }
@@ -643,7 +645,7 @@ std::string wrap_text(uint32_t wrap, const std::string& v) {
   static constexpr const char* kMod[6] = {"", "256.0", "128.0", "64.0", "32.0", "16.0"};
   if (wrap == 0) return v;
   if (wrap == 6) return "0.0";
-  return fmt::format("({} % {})", v, kMod[wrap]);
+  return fmt::format(FMT_COMPILE("({} % {})"), v, kMod[wrap]);
 }
 
 void Generator::indirect_and_samples() {
@@ -654,55 +656,55 @@ void Generator::indirect_and_samples() {
     if (!(info.indStagesUsed & (1u << i))) continue;
     const IndStageConfig& ind = c.indStages[i];
     const std::string coord = fmt::format(
-        "tex{0}_uv * ubuf.texcoord_scale[{0}].xy * vec2f({1}, {2}) / ubuf.tex{3}_size_bias.xy",
+        FMT_COMPILE("tex{0}_uv * ubuf.texcoord_scale[{0}].xy * vec2f({1}, {2}) / ubuf.tex{3}_size_bias.xy"),
         ind.texCoord, kScale[ind.scaleS], kScale[ind.scaleT], ind.texMap);
     fmt::format_to(std::back_inserter(fs_pre),
-                   "\n    // Indirect stage {0}\n    var t_IndTexCoord{0} = 255.0 * "
-                   "textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z).abg;\n",
+                   FMT_COMPILE("\n    // Indirect stage {0}\n    var t_IndTexCoord{0} = 255.0 * "
+                   "textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z).abg;\n"),
                    i, ind.texMap, coord);
   }
   bool any_indirect = false;
   for (uint32_t n = 0; n < c.numTevStages; ++n) any_indirect |= stage_indirect(c.tevStages[n]);
-  if (any_indirect) line(fs_pre, "var t_TexCoord = vec2f(0.0);");
+  if (any_indirect) line(fs_pre, FMT_COMPILE("var t_TexCoord = vec2f(0.0);"));
 
   for (uint32_t n = 0; n < c.numTevStages; ++n) {
     const corvane::gx::TevStage& s = c.tevStages[n];
     const bool samples = stage_samples(s);
     const bool indirect = stage_indirect(s);
     if (!samples && !indirect) continue;
-    std::string sample_coord = fmt::format("tex{}_uv", s.texCoord);
+    std::string sample_coord = fmt::format(FMT_COMPILE("tex{}_uv"), s.texCoord);
     if (indirect) {
-      std::string code = fmt::format("\n    // TEV stage {} indirect", n);
+      std::string code = fmt::format(FMT_COMPILE("\n    // TEV stage {} indirect"), n);
       std::string offset;
       const uint32_t m = s.indMtx;
       const bool has_tex = s.texCoord != 255 && s.texMap != 255;
       if (m != 0 && s.indStage < c.numIndStages) {
         static constexpr const char* kDiv[4] = {"", " / 8.0", " / 16.0", " / 32.0"};
         if (s.indFormat == 0)
-          fmt::format_to(std::back_inserter(code), "\n    var ind{0}_coord = t_IndTexCoord{1};", n, s.indStage);
+          fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_coord = t_IndTexCoord{1};"), n, s.indStage);
         else
-          fmt::format_to(std::back_inserter(code), "\n    var ind{0}_coord = floor(t_IndTexCoord{1}{2});",
+          fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_coord = floor(t_IndTexCoord{1}{2});"),
                          n, s.indStage, kDiv[s.indFormat]);
         if (s.indBias != 0)
           fmt::format_to(std::back_inserter(code),
-                         "\n    ind{0}_coord = ind{0}_coord + vec3f({1}, {2}, {3}) * {4};", n,
+                         FMT_COMPILE("\n    ind{0}_coord = ind{0}_coord + vec3f({1}, {2}, {3}) * {4};"), n,
                          s.indBias & 1 ? "1.0" : "0.0", s.indBias & 2 ? "1.0" : "0.0",
                          s.indBias & 4 ? "1.0" : "0.0", s.indFormat == 0 ? "-128.0" : "1.0");
         if (m >= 1 && m <= 3) {
           fmt::format_to(std::back_inserter(code),
-                         "\n    let ind{0}_c0 = ubuf.ind_mtx[{1}][0];\n    let ind{0}_c1 = ubuf.ind_mtx[{1}][1];",
+                         FMT_COMPILE("\n    let ind{0}_c0 = ubuf.ind_mtx[{1}][0];\n    let ind{0}_c1 = ubuf.ind_mtx[{1}][1];"),
                          n, m - 1);
           offset = fmt::format(
-              "vec2f(dot(vec3f(ind{0}_c0.xz, ind{0}_c1.x), ind{0}_coord), dot(vec3f(ind{0}_c0.yw, "
-              "ind{0}_c1.y), ind{0}_coord)) * ind{0}_c1.z",
+              FMT_COMPILE("vec2f(dot(vec3f(ind{0}_c0.xz, ind{0}_c1.x), ind{0}_coord), dot(vec3f(ind{0}_c0.yw, "
+              "ind{0}_c1.y), ind{0}_coord)) * ind{0}_c1.z"),
               n);
         } else if (m >= 5 && m <= 7 && has_tex) {
           offset = fmt::format(
-              "tex{1}_uv * ubuf.texcoord_scale[{1}].xy * ind{0}_coord.x * ubuf.ind_mtx[{2}][1][2] / 256.0",
+              FMT_COMPILE("tex{1}_uv * ubuf.texcoord_scale[{1}].xy * ind{0}_coord.x * ubuf.ind_mtx[{2}][1][2] / 256.0"),
               n, s.texCoord, m - 5);
         } else if (m >= 9 && m <= 11 && has_tex) {
           offset = fmt::format(
-              "tex{1}_uv * ubuf.texcoord_scale[{1}].xy * ind{0}_coord.y * ubuf.ind_mtx[{2}][1][2] / 256.0",
+              FMT_COMPILE("tex{1}_uv * ubuf.texcoord_scale[{1}].xy * ind{0}_coord.y * ubuf.ind_mtx[{2}][1][2] / 256.0"),
               n, s.texCoord, m - 9);
         }
       }
@@ -710,16 +712,16 @@ void Generator::indirect_and_samples() {
       if (has_tex) {
         if (m != 0 || s.addPrev) {
           fmt::format_to(std::back_inserter(code),
-                         "\n    var ind{0}_texel = tex{1}_uv * ubuf.texcoord_scale[{1}].xy;", n, s.texCoord);
-          base = fmt::format("ind{}_texel", n);
+                         FMT_COMPILE("\n    var ind{0}_texel = tex{1}_uv * ubuf.texcoord_scale[{1}].xy;"), n, s.texCoord);
+          base = fmt::format(FMT_COMPILE("ind{}_texel"), n);
         } else {
-          base = fmt::format("tex{}_uv", s.texCoord);
+          base = fmt::format(FMT_COMPILE("tex{}_uv"), s.texCoord);
         }
         if (s.wrapS != 0 || s.wrapT != 0)
-          base = fmt::format("vec2f({}, {})", wrap_text(s.wrapS, base + ".x"),
+          base = fmt::format(FMT_COMPILE("vec2f({}, {})"), wrap_text(s.wrapS, base + ".x"),
                              wrap_text(s.wrapT, base + ".y"));
       }
-      std::string sum = !base.empty() && !offset.empty() ? fmt::format("{} + ({})", base, offset)
+      std::string sum = !base.empty() && !offset.empty() ? fmt::format(FMT_COMPILE("{} + ({})"), base, offset)
                                                          : base.empty() ? offset : base;
       if (!sum.empty()) {
         code += s.addPrev ? "\n    t_TexCoord += " : "\n    t_TexCoord = ";
@@ -727,10 +729,10 @@ void Generator::indirect_and_samples() {
         code += ';';
         if (samples) {
           if (m != 0 || s.addPrev)
-            fmt::format_to(std::back_inserter(code), "\n    var ind{0}_uv = t_TexCoord / ubuf.tex{1}_size_bias.xy;", n, s.texMap);
+            fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_uv = t_TexCoord / ubuf.tex{1}_size_bias.xy;"), n, s.texMap);
           else
-            fmt::format_to(std::back_inserter(code), "\n    var ind{0}_uv = t_TexCoord;", n);
-          sample_coord = fmt::format("ind{}_uv", n);
+            fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_uv = t_TexCoord;"), n);
+          sample_coord = fmt::format(FMT_COMPILE("ind{}_uv"), n);
         }
       }
       fs_pre += code;
@@ -738,7 +740,7 @@ void Generator::indirect_and_samples() {
     }
     if (samples)
       fmt::format_to(std::back_inserter(fs_pre),
-                     "\n    var sampled{0} = textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z);\n",
+                     FMT_COMPILE("\n    var sampled{0} = textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z);\n"),
                      n, s.texMap, sample_coord);
   }
 }
@@ -746,7 +748,7 @@ void Generator::indirect_and_samples() {
 std::string Generator::bump_alpha(const corvane::gx::TevStage& s) {
   if (s.indStage >= c.numIndStages || s.indAlphaSel == 0) return "0.0";
   static constexpr uint32_t kMask[4] = {0xF8, 0xE0, 0xF0, 0xF8};
-  return fmt::format("(f32(u32(t_IndTexCoord{}.{}) & 0x{:X}u) / 255.0)", s.indStage,
+  return fmt::format(FMT_COMPILE("(f32(u32(t_IndTexCoord{}.{}) & 0x{:X}u) / 255.0)"), s.indStage,
                      "xyz"[s.indAlphaSel - 1], kMask[s.indFormat]);
 }
 
@@ -762,32 +764,32 @@ std::string Generator::color_operand(uint32_t n, uint32_t a) {
   switch (a) {
     case 0: return "prev.rgb";
     case 1: return "vec3f(prev.a)";
-    case 2: case 4: case 6: return fmt::format("{}.rgb", kRegNames[a / 2]);
-    case 3: case 5: case 7: return fmt::format("vec3f({}.a)", kRegNames[a / 2]);
+    case 2: case 4: case 6: return fmt::format(FMT_COMPILE("{}.rgb"), kRegNames[a / 2]);
+    case 3: case 5: case 7: return fmt::format(FMT_COMPILE("vec3f({}.a)"), kRegNames[a / 2]);
     case 8:
       if (!map) return "vec3f(1.0)";
-      return fmt::format("sampled{}.{}{}{}", n, swap_letter(ts.red), swap_letter(ts.green), swap_letter(ts.blue));
+      return fmt::format(FMT_COMPILE("sampled{}.{}{}{}"), n, swap_letter(ts.red), swap_letter(ts.green), swap_letter(ts.blue));
     case 9:
       if (!map) return "vec3f(1.0)";
-      return fmt::format("vec3f(sampled{}.{})", n, swap_letter(ts.alpha));
+      return fmt::format(FMT_COMPILE("vec3f(sampled{}.{})"), n, swap_letter(ts.alpha));
     case 10:
     case 11: {
       if (s.channel == 255 || s.channel == 6) return "vec3f(0.0)";
-      if (s.channel == 7) return fmt::format("vec3f({})", bump_alpha(s));
-      if (s.channel == 8) return fmt::format("vec3f(({} * (255.0 / 248.0)))", bump_alpha(s));
+      if (s.channel == 7) return fmt::format(FMT_COMPILE("vec3f({})"), bump_alpha(s));
+      if (s.channel == 8) return fmt::format(FMT_COMPILE("vec3f(({} * (255.0 / 248.0)))"), bump_alpha(s));
       const uint32_t r = channel_index(s.channel);
       if (a == 10)
-        return fmt::format("rast{}.{}{}{}", r, swap_letter(rs.red), swap_letter(rs.green), swap_letter(rs.blue));
-      return fmt::format("vec3f(rast{}.{})", r, swap_letter(rs.alpha));
+        return fmt::format(FMT_COMPILE("rast{}.{}{}{}"), r, swap_letter(rs.red), swap_letter(rs.green), swap_letter(rs.blue));
+      return fmt::format(FMT_COMPILE("vec3f(rast{}.{})"), r, swap_letter(rs.alpha));
     }
     case 12: return "vec3f(1.0)";
     case 13: return "vec3f(0.5)";
     case 14: {
       const uint32_t k = s.kcSel;
       if (k == 0) return "vec3f(1.0)";
-      if (k <= 7) return fmt::format("vec3f({}.0/8.0)", 8 - k);
-      if (k <= 15) return fmt::format("ubuf.kcolor{}.rgb", k - 12);
-      return fmt::format("vec3f(ubuf.kcolor{}.{})", k & 3, "rgba"[(k - 16) / 4]);
+      if (k <= 7) return fmt::format(FMT_COMPILE("vec3f({}.0/8.0)"), 8 - k);
+      if (k <= 15) return fmt::format(FMT_COMPILE("ubuf.kcolor{}.rgb"), k - 12);
+      return fmt::format(FMT_COMPILE("vec3f(ubuf.kcolor{}.{})"), k & 3, "rgba"[(k - 16) / 4]);
     }
     default: return "vec3f(0.0)";
   }
@@ -796,20 +798,20 @@ std::string Generator::color_operand(uint32_t n, uint32_t a) {
 std::string Generator::alpha_operand(uint32_t n, uint32_t a) {
   const corvane::gx::TevStage& s = c.tevStages[n];
   switch (a) {
-    case 0: case 1: case 2: case 3: return fmt::format("{}.a", kRegNames[a]);
+    case 0: case 1: case 2: case 3: return fmt::format(FMT_COMPILE("{}.a"), kRegNames[a]);
     case 4:
       if (s.texMap == 255) return "1.0";
-      return fmt::format("sampled{}.{}", n, swap_letter(c.swapTables[s.texSwap].alpha));
+      return fmt::format(FMT_COMPILE("sampled{}.{}"), n, swap_letter(c.swapTables[s.texSwap].alpha));
     case 5:
       if (s.channel == 255 || s.channel == 6) return "0.0";
       if (s.channel == 7) return bump_alpha(s);
-      if (s.channel == 8) return fmt::format("({} * (255.0 / 248.0))", bump_alpha(s));
-      return fmt::format("rast{}.{}", channel_index(s.channel), swap_letter(c.swapTables[s.rasSwap].alpha));
+      if (s.channel == 8) return fmt::format(FMT_COMPILE("({} * (255.0 / 248.0))"), bump_alpha(s));
+      return fmt::format(FMT_COMPILE("rast{}.{}"), channel_index(s.channel), swap_letter(c.swapTables[s.rasSwap].alpha));
     case 6: {
       const uint32_t k = s.kaSel;
       if (k == 0) return "1.0";
-      if (k <= 7) return fmt::format("({}.0/8.0)", 8 - k);
-      return fmt::format("ubuf.kcolor{}.{}", k & 3, "rgba"[(k - 16) / 4]);
+      if (k <= 7) return fmt::format(FMT_COMPILE("({}.0/8.0)"), 8 - k);
+      return fmt::format(FMT_COMPILE("ubuf.kcolor{}.{}"), k & 3, "rgba"[(k - 16) / 4]);
     }
     default: return "0.0";
   }
@@ -820,14 +822,14 @@ std::string Generator::wrapped_color(uint32_t n, uint32_t a) {
   if (a <= 7) {
     const uint32_t reg = a / 2;
     const bool clamped = (a & 1) ? alpha_clamped[reg] : color_clamped[reg];
-    if (!clamped) return fmt::format("tev_overflow_vec3f({})", op);
+    if (!clamped) return fmt::format(FMT_COMPILE("tev_overflow_vec3f({})"), op);
   }
-  return fmt::format("vec3f({})", op);
+  return fmt::format(FMT_COMPILE("vec3f({})"), op);
 }
 
 std::string Generator::wrapped_alpha(uint32_t n, uint32_t a) {
   const std::string op = alpha_operand(n, a);
-  if (a <= 3 && !alpha_clamped[a]) return fmt::format("tev_overflow_f32({})", op);
+  if (a <= 3 && !alpha_clamped[a]) return fmt::format(FMT_COMPILE("tev_overflow_f32({})"), op);
   return op;
 }
 
@@ -836,50 +838,50 @@ std::string operation(const TevOp& op, const std::string& a, const std::string& 
   static constexpr const char* kBias[3] = {"", " + 0.5", " - 0.5"};
   static constexpr const char* kScale[4] = {"", " * 2.0", " * 4.0", " / 2.0"};
   if (op.op <= 1)
-    return fmt::format("(({0}mix({1}, {2}, {3}) + {4}){5}){6}", op.op == 1 ? "-" : "", a, b, cc,
+    return fmt::format(FMT_COMPILE("(({0}mix({1}, {2}, {3}) + {4}){5}){6}"), op.op == 1 ? "-" : "", a, b, cc,
                        d, kBias[op.bias], kScale[op.scale]);
   std::string cond;
   const char* cmp = (op.op & 1) ? "==" : ">";
   switch (op.op) {
-    case 8: case 9: cond = fmt::format("round({0}.r * 255.0) {2} round({1}.r * 255.0)", a, b, cmp); break;
+    case 8: case 9: cond = fmt::format(FMT_COMPILE("round({0}.r * 255.0) {2} round({1}.r * 255.0)"), a, b, cmp); break;
     case 10: case 11:
-      cond = fmt::format("round(dot({0}.rg * 255.0, vec2(1.0, 256.0))) {2} round(dot({1}.rg * 255.0, vec2(1.0, 256.0)))", a, b, cmp);
+      cond = fmt::format(FMT_COMPILE("round(dot({0}.rg * 255.0, vec2(1.0, 256.0))) {2} round(dot({1}.rg * 255.0, vec2(1.0, 256.0)))"), a, b, cmp);
       break;
     case 12: case 13:
-      cond = fmt::format("round(dot({0}.rgb * 255.0, vec3(1.0, 256.0, 65536.0))) {2} round(dot({1}.rgb * 255.0, vec3(1.0, 256.0, 65536.0)))", a, b, cmp);
+      cond = fmt::format(FMT_COMPILE("round(dot({0}.rgb * 255.0, vec3(1.0, 256.0, 65536.0))) {2} round(dot({1}.rgb * 255.0, vec3(1.0, 256.0, 65536.0)))"), a, b, cmp);
       break;
-    default: cond = fmt::format("round({0} * 255.0) {2} round({1} * 255.0)", a, b, cmp); break;
+    default: cond = fmt::format(FMT_COMPILE("round({0} * 255.0) {2} round({1} * 255.0)"), a, b, cmp); break;
   }
-  return fmt::format("select({0}, {1}, {2}) + {3}", zero, cc, cond, d);
+  return fmt::format(FMT_COMPILE("select({0}, {1}, {2}) + {3}"), zero, cc, cond, d);
 }
 
 void Generator::tev_stages() {
-  if (info.tevRegsLoaded & 1) line(fs_regs, "var prev = ubuf.tevprev;");
-  else line(fs_regs, "var prev: vec4f;");
+  if (info.tevRegsLoaded & 1) line(fs_regs, FMT_COMPILE("var prev = ubuf.tevprev;"));
+  else line(fs_regs, FMT_COMPILE("var prev: vec4f;"));
   for (uint32_t r = 1; r < 4; ++r) {
-    if (info.tevRegsLoaded & (1u << r)) line(fs_regs, "var tevreg{0} = ubuf.tevreg{0};", r - 1);
-    else if (info.tevRegsWritten & (1u << r)) line(fs_regs, "var tevreg{0}: vec4f;", r - 1);
+    if (info.tevRegsLoaded & (1u << r)) line(fs_regs, FMT_COMPILE("var tevreg{0} = ubuf.tevreg{0};"), r - 1);
+    else if (info.tevRegsWritten & (1u << r)) line(fs_regs, FMT_COMPILE("var tevreg{0}: vec4f;"), r - 1);
   }
   for (uint32_t n = 0; n < c.numTevStages; ++n) {
     const corvane::gx::TevStage& s = c.tevStages[n];
     const bool alpha_cmp = s.alphaOp.op >= 8 && s.alphaOp.op <= 13;
     if (alpha_cmp)
-      fmt::format_to(std::back_inserter(fs_body), "    let tev_cmp_a{0} = {1};\n    let tev_cmp_b{0} = {2};\n",
+      fmt::format_to(std::back_inserter(fs_body), FMT_COMPILE("    let tev_cmp_a{0} = {1};\n    let tev_cmp_b{0} = {2};\n"),
                      n, wrapped_color(n, s.colorA), wrapped_color(n, s.colorB));
     const std::string color = operation(s.colorOp, wrapped_color(n, s.colorA), wrapped_color(n, s.colorB),
                                         wrapped_color(n, s.colorC), color_operand(n, s.colorD), "vec3(0)");
     const std::string clamped_color = s.colorOp.clamp
-                                          ? fmt::format("clamp({}, vec3f(0.0), vec3f(1.0))", color)
-                                          : fmt::format("clamp({}, vec3f(-4.0), vec3f(4.0))", color);
-    fmt::format_to(std::back_inserter(fs_body), "\n    // TEV stage {2}\n    {0} = vec4f({1}, {0}.a);\n",
+                                          ? fmt::format(FMT_COMPILE("clamp({}, vec3f(0.0), vec3f(1.0))"), color)
+                                          : fmt::format(FMT_COMPILE("clamp({}, vec3f(-4.0), vec3f(4.0))"), color);
+    fmt::format_to(std::back_inserter(fs_body), FMT_COMPILE("\n    // TEV stage {2}\n    {0} = vec4f({1}, {0}.a);\n"),
                    kRegNames[s.colorOp.outReg], clamped_color, n);
     color_clamped[s.colorOp.outReg] = s.colorOp.clamp != 0;
-    const std::string aa = alpha_cmp ? fmt::format("tev_cmp_a{}", n) : wrapped_alpha(n, s.alphaA);
-    const std::string ab = alpha_cmp ? fmt::format("tev_cmp_b{}", n) : wrapped_alpha(n, s.alphaB);
+    const std::string aa = alpha_cmp ? fmt::format(FMT_COMPILE("tev_cmp_a{}"), n) : wrapped_alpha(n, s.alphaA);
+    const std::string ab = alpha_cmp ? fmt::format(FMT_COMPILE("tev_cmp_b{}"), n) : wrapped_alpha(n, s.alphaB);
     const std::string alpha = operation(s.alphaOp, aa, ab, wrapped_alpha(n, s.alphaC), alpha_operand(n, s.alphaD), "0.0");
-    const std::string clamped_alpha = s.alphaOp.clamp ? fmt::format("clamp({}, 0.0, 1.0)", alpha)
-                                                      : fmt::format("clamp({}, -4.0, 4.0)", alpha);
-    fmt::format_to(std::back_inserter(fs_body), "\n    {0}.a = {1};\n", kRegNames[s.alphaOp.outReg], clamped_alpha);
+    const std::string clamped_alpha = s.alphaOp.clamp ? fmt::format(FMT_COMPILE("clamp({}, 0.0, 1.0)"), alpha)
+                                                      : fmt::format(FMT_COMPILE("clamp({}, -4.0, 4.0)"), alpha);
+    fmt::format_to(std::back_inserter(fs_body), FMT_COMPILE("\n    {0}.a = {1};\n"), kRegNames[s.alphaOp.outReg], clamped_alpha);
     alpha_clamped[s.alphaOp.outReg] = s.alphaOp.clamp != 0;
   }
 }
@@ -892,18 +894,18 @@ void Generator::fog() {
     fs_body += "\n    // Perspective fog\n    var fogBase = ubuf.fog.a / (ubuf.fog.b - (1.0 - in.pos.z));\n";
   if (c.fogRangeAdjust)
     fs_body += "        fogBase *= bitcast<f32>(abuf[imm.fog_range_base + u32(in.pos.x)]);\n";
-  line(fs_body, "var fogF = clamp(fogBase - ubuf.fog.c, 0.0, 1.0);");
+  line(fs_body, FMT_COMPILE("var fogF = clamp(fogBase - ubuf.fog.c, 0.0, 1.0);"));
   switch (c.fogType & 7) {
-    case 2: line(fs_body, "var fogZ = fogF;"); break;
-    case 4: line(fs_body, "var fogZ = 1.0 - exp2(-8.0 * fogF);"); break;
-    case 5: line(fs_body, "var fogZ = 1.0 - exp2(-8.0 * fogF * fogF);"); break;
-    case 6: line(fs_body, "var fogZ = exp2(-8.0 * (1.0 - fogF));"); break;
+    case 2: line(fs_body, FMT_COMPILE("var fogZ = fogF;")); break;
+    case 4: line(fs_body, FMT_COMPILE("var fogZ = 1.0 - exp2(-8.0 * fogF);")); break;
+    case 5: line(fs_body, FMT_COMPILE("var fogZ = 1.0 - exp2(-8.0 * fogF * fogF);")); break;
+    case 6: line(fs_body, FMT_COMPILE("var fogZ = exp2(-8.0 * (1.0 - fogF));")); break;
     default:
-      line(fs_body, "fogF = 1.0 - fogF;");
-      line(fs_body, "var fogZ = exp2(-8.0 * fogF * fogF);");
+      line(fs_body, FMT_COMPILE("fogF = 1.0 - fogF;"));
+      line(fs_body, FMT_COMPILE("var fogZ = exp2(-8.0 * fogF * fogF);"));
       break;
   }
-  line(fs_body, "prev = vec4f(mix(prev.rgb, ubuf.fog.color.rgb, clamp(fogZ, 0.0, 1.0)), prev.a);");
+  line(fs_body, FMT_COMPILE("prev = vec4f(mix(prev.rgb, ubuf.fog.color.rgb, clamp(fogZ, 0.0, 1.0)), prev.a);"));
 }
 
 struct Cond {
@@ -915,19 +917,19 @@ struct Cond {
 Cond compare_cond(uint32_t func, uint32_t ref) {
   switch (func) {
     case 0: return {true, false, {}};
-    case 1: return ref == 0 ? Cond{true, false, {}} : Cond{false, false, fmt::format("(alphaCompare < {}u)", ref)};
-    case 2: return {false, false, fmt::format("(alphaCompare == {}u)", ref)};
-    case 3: return ref == 255 ? Cond{true, true, {}} : Cond{false, false, fmt::format("(alphaCompare <= {}u)", ref)};
-    case 4: return ref == 255 ? Cond{true, false, {}} : Cond{false, false, fmt::format("(alphaCompare > {}u)", ref)};
-    case 5: return {false, false, fmt::format("(alphaCompare != {}u)", ref)};
-    case 6: return ref == 0 ? Cond{true, true, {}} : Cond{false, false, fmt::format("(alphaCompare >= {}u)", ref)};
+    case 1: return ref == 0 ? Cond{true, false, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare < {}u)"), ref)};
+    case 2: return {false, false, fmt::format(FMT_COMPILE("(alphaCompare == {}u)"), ref)};
+    case 3: return ref == 255 ? Cond{true, true, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare <= {}u)"), ref)};
+    case 4: return ref == 255 ? Cond{true, false, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare > {}u)"), ref)};
+    case 5: return {false, false, fmt::format(FMT_COMPILE("(alphaCompare != {}u)"), ref)};
+    case 6: return ref == 0 ? Cond{true, true, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare >= {}u)"), ref)};
     default: return {true, true, {}};
   }
 }
 
 Cond negate(const Cond& c) {
   if (c.constant) return {true, !c.value, {}};
-  return {false, false, fmt::format("!{}", c.expr)};
+  return {false, false, fmt::format(FMT_COMPILE("!{}"), c.expr)};
 }
 
 Cond combine(uint32_t op, const Cond& a, const Cond& b) {
@@ -936,22 +938,22 @@ Cond combine(uint32_t op, const Cond& a, const Cond& b) {
       if ((a.constant && a.value) || (b.constant && b.value)) return {true, true, {}};
       if (a.constant) return b;
       if (b.constant) return a;
-      return {false, false, fmt::format("({} || {})", a.expr, b.expr)};
+      return {false, false, fmt::format(FMT_COMPILE("({} || {})"), a.expr, b.expr)};
     case 2:  // exclusive or
       if (a.constant && b.constant) return {true, a.value != b.value, {}};
       if (a.constant) return a.value ? negate(b) : b;
       if (b.constant) return b.value ? negate(a) : a;
-      return {false, false, fmt::format("({} != {})", a.expr, b.expr)};
+      return {false, false, fmt::format(FMT_COMPILE("({} != {})"), a.expr, b.expr)};
     case 3:  // equivalence
       if (a.constant && b.constant) return {true, a.value == b.value, {}};
       if (a.constant) return a.value ? b : negate(b);
       if (b.constant) return b.value ? a : negate(a);
-      return {false, false, fmt::format("({} == {})", a.expr, b.expr)};
+      return {false, false, fmt::format(FMT_COMPILE("({} == {})"), a.expr, b.expr)};
     default:  // and
       if ((a.constant && !a.value) || (b.constant && !b.value)) return {true, false, {}};
       if (a.constant) return b;
       if (b.constant) return a;
-      return {false, false, fmt::format("({} && {})", a.expr, b.expr)};
+      return {false, false, fmt::format(FMT_COMPILE("({} && {})"), a.expr, b.expr)};
   }
 }
 
@@ -964,9 +966,9 @@ void Generator::alpha_compare() {
     return;
   }
   fs_body += "\n    // Alpha compare\n    let alphaCompare = u32(round(clamp(prev.a, 0.0, 1.0) * 255.0));\n";
-  line(fs_body, "if {} {{", discard.expr);
-  line(fs_body, "    discard;");
-  line(fs_body, "}}");
+  line(fs_body, FMT_COMPILE("if {} {{"), discard.expr);
+  line(fs_body, FMT_COMPILE("    discard;"));
+  line(fs_body, FMT_COMPILE("}}"));
 }
 
 std::string Generator::assemble() {
@@ -977,15 +979,15 @@ std::string Generator::assemble() {
   indirect_and_samples();
   if (c.numTevStages > 0) {
     const corvane::gx::TevStage& last = c.tevStages[c.numTevStages - 1];
-    if (last.colorOp.outReg != 0) line(fs_body, "prev = vec4f({}.rgb, prev.a);", kRegNames[last.colorOp.outReg]);
-    if (last.alphaOp.outReg != 0) line(fs_body, "prev.a = {}.a;", kRegNames[last.alphaOp.outReg]);
+    if (last.colorOp.outReg != 0) line(fs_body, FMT_COMPILE("prev = vec4f({}.rgb, prev.a);"), kRegNames[last.colorOp.outReg]);
+    if (last.alphaOp.outReg != 0) line(fs_body, FMT_COMPILE("prev.a = {}.a;"), kRegNames[last.alphaOp.outReg]);
   }
   const bool color_clamp = c.numTevStages == 0 || c.tevStages[c.numTevStages - 1].colorOp.clamp;
   const bool alpha_clamp = c.numTevStages == 0 || c.tevStages[c.numTevStages - 1].alphaOp.clamp;
   fog();
-  if (!color_clamp && !alpha_clamp) line(fs_body, "prev = tev_overflow_vec4f(prev);");
-  else if (!color_clamp) line(fs_body, "prev = vec4f(tev_overflow_vec3f(prev.rgb), prev.a);");
-  else if (!alpha_clamp) line(fs_body, "prev.a = tev_overflow_f32(prev.a);");
+  if (!color_clamp && !alpha_clamp) line(fs_body, FMT_COMPILE("prev = tev_overflow_vec4f(prev);"));
+  else if (!color_clamp) line(fs_body, FMT_COMPILE("prev = vec4f(tev_overflow_vec3f(prev.rgb), prev.a);"));
+  else if (!alpha_clamp) line(fs_body, FMT_COMPILE("prev.a = tev_overflow_f32(prev.a);"));
   alpha_compare();
   if (kind == 1) fs_body += "\n    prev.a = 1.0;\n";
 
@@ -995,15 +997,15 @@ std::string Generator::assemble() {
     ret_type = "FragmentOutput";
     tail = "\n    return FragmentOutput(vec4f(prev.rgb, 1.0), prev);\n";
   } else if (normal_target != -1) {
-    out_decl = fmt::format("\nstruct FragmentOutput {{\n    @location(0) color: vec4f,\n    @location({}) normal: vec4f,\n}};\n", normal_target);
+    out_decl = fmt::format(FMT_COMPILE("\nstruct FragmentOutput {{\n    @location(0) color: vec4f,\n    @location({}) normal: vec4f,\n}};\n"), normal_target);
     ret_type = "FragmentOutput";
     tail = "\n    var out: FragmentOutput;\n    out.color = prev;\n";
     if (has_attr(10)) {
-      line(tail, "let nrm_len_sq = dot(in.mv_nrm, in.mv_nrm);");
-      line(tail, "let unit_nrm = select(vec3f(0.0), normalize(in.mv_nrm), nrm_len_sq > 1e-10);");
-      line(tail, "out.normal = vec4f(unit_nrm * 0.5 + 0.5, select(0.0, 1.0, nrm_len_sq > 1e-10));");
+      line(tail, FMT_COMPILE("let nrm_len_sq = dot(in.mv_nrm, in.mv_nrm);"));
+      line(tail, FMT_COMPILE("let unit_nrm = select(vec3f(0.0), normalize(in.mv_nrm), nrm_len_sq > 1e-10);"));
+      line(tail, FMT_COMPILE("out.normal = vec4f(unit_nrm * 0.5 + 0.5, select(0.0, 1.0, nrm_len_sq > 1e-10));"));
     } else {
-      line(tail, "out.normal = vec4f(0.5, 0.5, 0.5, 0.0);");
+      line(tail, FMT_COMPILE("out.normal = vec4f(0.5, 0.5, 0.5, 0.0);"));
     }
     tail += "\n    return out;\n";
   } else {
@@ -1024,8 +1026,8 @@ std::string Generator::assemble() {
   text += "@group(1) @binding(0) var<uniform> ubuf: Uniform;\n";
   for (uint32_t t = 0; t < 8; ++t) {
     if (!(info.texMapsUsed & (1u << t))) continue;
-    fmt::format_to(std::back_inserter(text), "@group(2) @binding({1}) var tex{0}: texture_2d<f32>;\n", t, 2 * t);
-    fmt::format_to(std::back_inserter(text), "@group(2) @binding({1}) var tex{0}_samp: sampler;\n", t, 2 * t + 1);
+    fmt::format_to(std::back_inserter(text), FMT_COMPILE("@group(2) @binding({1}) var tex{0}: texture_2d<f32>;\n"), t, 2 * t);
+    fmt::format_to(std::back_inserter(text), FMT_COMPILE("@group(2) @binding({1}) var tex{0}_samp: sampler;\n"), t, 2 * t + 1);
   }
   text += "struct VertexOutput {\n    @builtin(position) @invariant pos: vec4f,\n";
   text += vout;
@@ -1035,7 +1037,7 @@ std::string Generator::assemble() {
   text += vs;
   text += "    return out;\n}\n";
   text += out_decl;
-  fmt::format_to(std::back_inserter(text), "@fragment\nfn fs_main(in: VertexOutput) -> {} {{\n", ret_type);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("@fragment\nfn fs_main(in: VertexOutput) -> {} {{\n"), ret_type);
   text += fs_regs;
   text += fs_pre;
   text += fs_body;
@@ -1072,7 +1074,7 @@ WGPUShaderModule create_shader_module(const ShaderConfig& config,
                                       const RenderTargetLayout& layout, uint8_t output_kind) {
   const int32_t location = normal_target_location(layout);
   const std::string source = build_shader_source(config, output_kind, location);
-  const std::string label = fmt::format("GX Shader {:x}", shader_id(config, output_kind, location));
+  const std::string label = fmt::format(FMT_COMPILE("GX Shader {:x}"), shader_id(config, output_kind, location));
   WGPUShaderSourceWGSL wgsl{};
   wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
   wgsl.code = WGPUStringView{source.c_str(), WGPU_STRLEN};
