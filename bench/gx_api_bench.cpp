@@ -14,7 +14,7 @@
 #include "corvane/gx/fifo.h"
 #include "corvane/gx/stream.h"
 #include "corvane/pipeline/services.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 #include "tests/support/alloc_counter.h"
 
 using namespace corvane::gx;
@@ -109,7 +109,8 @@ void fresh_decode() {
   corvane::detail::g_log_min_level = static_cast<int32_t>(corvane::LogLevel::Error);
   reset_decoded_state();
   reset_draw_cache();
-  reset_texture_services();
+  clear_texture_bindings();
+  reset_texture_caches();
 }
 
 // Frames written by `write` while the FIFO processor decodes them into recording frames.

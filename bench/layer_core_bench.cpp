@@ -15,7 +15,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/gx/stream.h"
 #include "corvane/pipeline/services.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 
 using namespace corvane::gx;
 namespace rec = corvane::gfx::recording;
@@ -25,7 +25,8 @@ namespace {
 void fresh() {
   reset_decoded_state();
   reset_draw_cache();
-  reset_texture_services();
+  clear_texture_bindings();
+  reset_texture_caches();
   rec::begin_frame(640, 480);
 }
 

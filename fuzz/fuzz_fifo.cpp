@@ -28,7 +28,7 @@
 #include "corvane/gx/command_processor.h"
 #include "corvane/gx/stream.h"
 #include "corvane/pipeline/services.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace corvane;
     gx::reset_decoded_state();
     gx::reset_draw_cache();
-    gx::reset_texture_services();
+    gx::clear_texture_bindings();
+    gx::reset_texture_caches();
     gx::g_pipeline_requests = {};
     gx::g_scale_mode = 0;
     gfx::recording::begin_frame(640, 480);  // drops the frame a fatal report left open

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include "app/settings.h"
+#include "corvane/texture/readable_ranges.h"
 #include "game/gamestate.h"
 #include "hw/gx_bridge.h"
 #include "hw/gx_bridge_impl.h"
@@ -42,6 +43,10 @@ uint64_t hostAddress(uint32_t guestAddress) {
     return reinterpret_cast<uintptr_t>(guest::mainMemory + (guestAddress & 0x1FFFFFF));
 }
 
+FrameArena::~FrameArena() {
+    for (const Block& b : blocks) corvane::gx::unregister_readable_range(b.data.get());
+}
+
 uint8_t* FrameArena::copy(const uint8_t* source, uint64_t length) {
     const uint64_t step = (length + 31) & ~uint64_t{31};
     if (current >= blocks.size() || used + step > blocks[current].size) {
@@ -50,6 +55,7 @@ uint8_t* FrameArena::copy(const uint8_t* source, uint64_t length) {
         if (next >= blocks.size()) {
             uint64_t size = std::max(kArenaBlock, step);
             blocks.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size]()), size});
+            corvane::gx::register_readable_range(blocks.back().data.get(), size);
             next = blocks.size() - 1;
         }
         current = next;
@@ -227,7 +233,12 @@ detail::Bridge* const theBridge = new detail::Bridge();
 
 }  // namespace
 
-void install() { gxfifo::setSink(theBridge); }
+void install() {
+    // The layer reads textures and palettes only inside registered ranges.
+    if (guest::mainMemory != nullptr)
+        corvane::gx::register_readable_range(guest::mainMemory, guest::kMainMemorySize);
+    gxfifo::setSink(theBridge);
+}
 
 bool waitFrame(std::vector<uint8_t>& frame, int milliseconds) { return theBridge->waitFrame(frame, milliseconds); }
 

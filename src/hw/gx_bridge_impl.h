@@ -29,6 +29,10 @@ struct FrameArena {
     uint64_t current = 0;
     uint64_t used = 0;
 
+    FrameArena() = default;
+    FrameArena(const FrameArena&) = delete;
+    FrameArena& operator=(const FrameArena&) = delete;
+    ~FrameArena();  // its blocks stop being readable ranges of the layer
     // Copies `length` bytes (taking the next multiple of 32 bytes) and returns the copy.
     uint8_t* copy(const uint8_t* source, uint64_t length);
     void rewind() {

@@ -13,7 +13,7 @@
 #include "corvane/gx/fifo.h"
 #include "corvane/input/gamepad.h"
 #include "corvane/pipeline/services.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 #include "platform/sdl3.h"
 
 namespace corvane {

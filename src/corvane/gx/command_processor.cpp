@@ -12,7 +12,8 @@
 #include "corvane/gx/readback.h"
 #include "corvane/gx/state.h"
 #include "corvane/gx/vertex_size.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/bind_group.h"
+#include "corvane/texture/cache.h"
 
 namespace corvane::gx {
 
@@ -123,11 +124,10 @@ void queue_draw(uint8_t primitive, uint8_t format, uint16_t count, gfx::Range ve
       c.generation_seen = 0;
   }
 
-  const uint64_t generation = texture_binding_generation();
-  if ((s.dirty & kDirtyTextures) || c.generation_seen != generation) {
-    update_texture_bindings(c.shader);
+  if ((s.dirty & kDirtyTextures) || c.generation_seen != texture_binding_generation()) {
+    update_texture_bindings(c.shader.texMapsUsed | c.shader.indTexMapsUsed);
     const uint64_t group = build_texture_bind_group(c.shader);
-    c.generation_seen = generation;
+    c.generation_seen = texture_binding_generation();
     s.dirty &= static_cast<uint8_t>(~kDirtyTextures);
     if (group != c.bind_group) s.dirty |= kDirtyUniforms;
     c.bind_group = group;

@@ -5,7 +5,7 @@
 #include "corvane/core/window.h"
 #include "corvane/gx/api.h"
 #include "corvane/pipeline/services.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 
 namespace corvane::gx {
 
@@ -47,10 +47,10 @@ void copy_efb(uint64_t address, bool clear) {
        static_cast<int32_t>(s.copy_src[2]), static_cast<int32_t>(s.copy_src[3])});
   const gfx::Extent size = scale_copy_size(s.copy_width, s.copy_height);
   std::shared_ptr<gfx::TextureRef> texture =
-      acquire_copy_texture({address, size.width, size.height, s.copy_format});
-  CopyEntry& entry = g_copy_map[address];
-  entry.width = s.copy_width;
-  entry.height = s.copy_height;
+      acquire_copy_texture({address, size.width, size.height, s.copy_format}).texture;
+  CopyTexture& entry = *copy_texture_entry(address);
+  entry.copy_width = s.copy_width;
+  entry.copy_height = s.copy_height;
   entry.pixel_format = s.pixel_format;
   const bool clear_color = clear && s.color_update;
   const bool clear_alpha = clear && s.pixel_format == 1 && s.alpha_update;

@@ -165,16 +165,6 @@ struct VertexArray {
   uint64_t storage_range;  // cached for the frame (length << 32 | offset)
 };
 
-// A texture slot resolved by the texture cache for drawing.
-struct TextureBinding {
-  uint64_t texture;  // opaque handle of the texture layer; 0 none
-  uint64_t sampler;
-  uint32_t width;
-  uint32_t height;
-  uint32_t format;
-  uint32_t flags;
-};
-
 struct Viewport {
   float x, y, width, height, nearz, farz;
 };
@@ -250,7 +240,6 @@ struct DecodedState {
   uint8_t copy_pending;
   uint64_t copy_address;
   uint8_t draw_priority;
-  TextureBinding bindings[8];
   uint32_t vertex_size;
   uint32_t vertex_size_format;  // 8 = none
   uint8_t dirty;

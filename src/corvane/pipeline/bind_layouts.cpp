@@ -3,6 +3,7 @@
 #include "corvane/core/gpu.h"
 #include "corvane/gfx/caches.h"
 #include "corvane/gfx/frame.h"
+#include "corvane/texture/bind_group.h"
 
 namespace corvane::gx {
 
@@ -81,6 +82,7 @@ void create_bind_layouts() {
 }
 
 void release_bind_layouts() {
+  release_texture_bind_state();
   if (g.pipeline_layout) wgpuPipelineLayoutRelease(g.pipeline_layout);
   if (g.empty) wgpuBindGroupRelease(g.empty);
   if (g.view) wgpuTextureViewRelease(g.view);
@@ -92,6 +94,8 @@ void release_bind_layouts() {
 
 WGPUBindGroupLayout texture_bind_group_layout() { return g.layout; }
 WGPUBindGroup empty_texture_bind_group() { return g.empty; }
+WGPUTextureView empty_texture_view() { return g.view; }
+WGPUSampler empty_sampler() { return g.sampler; }
 WGPUPipelineLayout pipeline_layout() { return g.pipeline_layout; }
 
 }  // namespace corvane::gx

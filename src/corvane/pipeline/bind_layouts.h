@@ -13,6 +13,9 @@ void create_bind_layouts();
 void release_bind_layouts();
 WGPUBindGroupLayout texture_bind_group_layout();
 WGPUBindGroup empty_texture_bind_group();
+// What the per-draw group puts at maps it does not sample.
+WGPUTextureView empty_texture_view();
+WGPUSampler empty_sampler();
 WGPUPipelineLayout pipeline_layout();
 
 }  // namespace corvane::gx

@@ -11,9 +11,11 @@
 
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
+#include "corvane/gfx/caches.h"
 #include "corvane/gfx/encode.h"
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/recorder.h"
+#include "corvane/pipeline/bind_layouts.h"
 #include "corvane/pipeline/render_pipeline.h"
 // Last: its namespace corvane::gfx::gx would hide corvane::gx from the gfx headers.
 #include "corvane/pipeline/wgsl.h"
@@ -39,6 +41,7 @@ struct ReplayState {
   WGPURenderPipeline pipeline = nullptr;
   bool index_buffer = false;
   uint32_t block_offset = 0xFFFFFFFFu;
+  uint64_t texture_group = 0;  // the pass starts with the empty group
 };
 ReplayState g_replay;
 
@@ -125,6 +128,13 @@ void render_draw(const gfx::GxDrawData& data, WGPURenderPassEncoder pass) {
     wgpuRenderPassEncoderSetBindGroup(pass, 1, r.uniform_bind_group, 1, &d.uniform_offset);
   }
   wgpuRenderPassEncoderSetBindGroup(pass, 3, r.uniform_bind_group, 1, &data.immediates_offset);
+  if (bound.texture_group != d.bind_group) {
+    bound.texture_group = d.bind_group;
+    WGPUBindGroup group = d.bind_group != 0 ? gfx::find_bind_group(d.bind_group) : nullptr;
+    wgpuRenderPassEncoderSetBindGroup(pass, 2, group ? group : empty_texture_bind_group(), 0,
+                                      nullptr);
+    if (group) wgpuBindGroupRelease(group);
+  }
   if (d.dst_alpha >= 0) {
     const WGPUColor constant{0.0, 0.0, 0.0, static_cast<double>(d.dst_alpha) / 255.0};
     wgpuRenderPassEncoderSetBlendConstant(pass, &constant);

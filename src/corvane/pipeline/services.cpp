@@ -65,13 +65,6 @@ void reset_decoded_state() {
   s.bp[BP_REG_WRITE_MASK] = 0xFFFFFF;  // no pending mask
 }
 
-uint64_t build_texture_bind_group(const ShaderInfo& info) {
-  ++g_pipeline_requests.bind_groups;
-  uint64_t h = 0xCBF29CE484222325ull ^ info.texMapsUsed ^ (uint64_t{info.indTexMapsUsed} << 8);
-  for (const TextureBinding& b : g_decoded.bindings) h = (h ^ b.texture) * 0x100000001B3ull;
-  return h | 1;
-}
-
 gfx::Extent target_size() {
   if (gfx::is_offscreen_active()) return gfx::current_target_size();
   return efb_size();

@@ -2,7 +2,6 @@
 // What the GX command stream asks of the pipeline side: the pipeline key filled from the
 // decoded state, the shader information, bind groups and uniform blocks, the viewport and
 // scissor setters with their scaling to the render target, and the decoded state's defaults.
-// The texture bind group is still a small version that records what it is asked.
 
 #include <cstdint>
 
@@ -12,8 +11,6 @@
 #include "corvane/pipeline/shader_info.h"
 
 namespace corvane::gx {
-
-uint64_t build_texture_bind_group(const ShaderInfo& info);
 
 void set_viewport(const Viewport& v);
 void set_target_viewport(const Viewport& v);
@@ -30,9 +27,8 @@ extern uint32_t g_scale_mode;  // 2: logical coordinates used unscaled
 // Zeroes the decoded state and sets its defaults (also done once at program start).
 void reset_decoded_state();
 
-// Bind groups and uniform blocks built, for tests.
+// Uniform blocks built, for tests.
 struct PipelineRequests {
-  uint32_t bind_groups;
   uint32_t uniforms;
 };
 extern PipelineRequests g_pipeline_requests;

@@ -11,6 +11,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/enums.h"
 #include "corvane/pipeline/services.h"
+#include "corvane/texture/cache.h"
 
 namespace corvane::gx {
 
@@ -447,12 +448,12 @@ void fill_uniform(const ShaderInfo& info, uint8_t* out) {
   for (uint32_t t = 0; t < 8; ++t) {
     if (!(info.texMapsUsed & (1u << t))) continue;
     const TextureSlot& slot = s.textures[t];
-    const TextureBinding& b = s.bindings[t];
+    const TextureSlot& b = texture_binding(t).tex_obj;
     float width = static_cast<float>(b.width), height = static_cast<float>(b.height);
     if (b.width == 0 || b.height == 0) {
-      const bool set = slot.image0 != 0xFFFFFFFF;
-      width = set ? static_cast<float>((slot.image0 & 0x3FF) + 1) : 0.0f;
-      height = set ? static_cast<float>(((slot.image0 >> 10) & 0x3FF) + 1) : 0.0f;
+      const bool set = b.image0 != 0xFFFFFFFF;
+      width = set ? static_cast<float>((b.image0 & 0x3FF) + 1) : 0.0f;
+      height = set ? static_cast<float>(((b.image0 >> 10) & 0x3FF) + 1) : 0.0f;
     }
     const float lod_bias =
         static_cast<float>(static_cast<int8_t>((slot.mode0 >> 9) & 0xFF)) / 32.0f;

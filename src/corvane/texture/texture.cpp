@@ -26,6 +26,7 @@ constexpr uint64_t kUnknownSize = 0xFFFFFFFF;
 // an empty texture and an error line.
 bool create_objects(TextureRef& t, const WGPUTextureDescriptor& desc, std::string_view label) {
   WGPUDevice device = gpu::g_device;
+  if (device == nullptr) return false;  // no device (stream tests and tools): no texture
   wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
   TextureHandle texture = TextureHandle::adopt(wgpuDeviceCreateTexture(device, &desc));
   const std::string view_label = fmt::format("{} view", label);

@@ -606,14 +606,15 @@ TEST_F(DecodeTest, TextureAndPaletteBinds) {
   EXPECT_EQ(std::memcmp(&before, &s, sizeof before), 0);
 
   s.dirty = 0;
+  const uint64_t generation = texture_binding_generation();
   w.bind_tlut(4, 0x3000, 2, 256, 0x80001234, 5);
   flush();
   EXPECT_EQ(s.tluts[4].entries, 256);
   EXPECT_EQ(s.dirty, kDirtyTextures);
-  EXPECT_EQ(g_texture_requests.invalidations, 1u);
+  EXPECT_EQ(texture_binding_generation(), generation + 1);
   w.bind_tlut(4, 0x3000, 2, 128, 0x80001234, 5);  // same id and version: no invalidation
   flush();
-  EXPECT_EQ(g_texture_requests.invalidations, 1u);
+  EXPECT_EQ(texture_binding_generation(), generation + 1);
   EXPECT_EQ(s.tluts[4].entries, 128);
 }
 
@@ -689,17 +690,21 @@ TEST_F(DecodeTest, EfbCopyExecution) {
   EXPECT_FLOAT_EQ(next.colors[0].clear[3], 0x80 / 255.0f);
   EXPECT_EQ(next.depth_clear_flag, 1);
   EXPECT_FLOAT_EQ(next.depth_clear, 0.0f);
-  ASSERT_EQ(g_copy_map.count(0x8000), 1u);
-  EXPECT_EQ(g_copy_map[0x8000].width, 320u);
-  EXPECT_EQ(g_copy_map[0x8000].pixel_format, 1u);
+  const CopyTexture* copy = find_copy_texture(0x8000);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->copy_width, 320u);
+  EXPECT_EQ(copy->copy_height, 240u);
+  EXPECT_EQ(copy->pixel_format, 1u);
+  EXPECT_EQ(copy->key.width, 320u);
   EXPECT_EQ(rec::frame().passes.size(), 2u);  // the copy ends the pass
 
   // A target twice the EFB size scales the copy, except in scaling mode 2.
   rec::begin_frame(1280, 960);
   w.load_bp(0x52, 0);
   flush();
-  ASSERT_EQ(g_texture_requests.acquired.size(), 2u);
-  EXPECT_EQ(g_texture_requests.acquired[1].width, 640u);
+  copy = find_copy_texture(0x8000);
+  EXPECT_EQ(copy->key.width, 640u);  // the render-target size
+  EXPECT_EQ(copy->copy_width, 320u);  // the EFB size
   EXPECT_EQ(copy_passes()[0]->copy_x, 20u);
   g_scale_mode = 2;
   EXPECT_EQ(scale_copy_size(320, 240).width, 320u);

@@ -16,7 +16,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/gx/stream.h"
 #include "corvane/pipeline/services.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 
 namespace gxtest {
 
@@ -26,7 +26,8 @@ namespace rec = corvane::gfx::recording;
 inline void reset_all() {
   reset_decoded_state();
   reset_draw_cache();
-  reset_texture_services();
+  clear_texture_bindings();
+  reset_texture_caches();
   g_pipeline_requests = {};
   g_scale_mode = 0;
   rec::begin_frame(640, 480);
@@ -66,11 +67,11 @@ inline std::vector<RecordedDraw> draws() {
   return out;
 }
 
-// The passes that end with an EFB copy.
+// The passes that end with an EFB copy (without a device the copy has no texture).
 inline std::vector<const corvane::gfx::RenderPass*> copy_passes() {
   std::vector<const corvane::gfx::RenderPass*> out;
   for (const auto& p : rec::frame().passes)
-    if (p.copy_target) out.push_back(&p);
+    if (p.copy_target || p.copy_width != 0) out.push_back(&p);
   return out;
 }
 

@@ -31,3 +31,14 @@ endif()
 gridfall_test(NAME texture_sampler_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sampler_test.cpp
   LIBS ${GRIDFALL_TEXTURE_LIBS})
+# The GX texture cache, copies read back as textures and the per-draw bind group, on the device.
+gridfall_test(NAME texture_cache_device_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cache_device_test.cpp
+  LIBS ${GRIDFALL_TEXTURE_LIBS} gf::imgui DISPLAY TIMEOUT 300)
+if(TEST texture_cache_device_test)
+  set_tests_properties(texture_cache_device_test PROPERTIES RESOURCE_LOCK x_display)
+endif()
+# Texture and palette reads only inside the registered host ranges.
+gridfall_test(NAME texture_readable_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/readable_test.cpp
+  LIBS ${GRIDFALL_TEXTURE_LIBS})
