@@ -31,7 +31,7 @@ constexpr size_t kMemoLimit = 16384;
 constexpr uint32_t kMaxTlutEntries = 16384;  // the device's 2D limit requested at start
 
 using TexRef = std::shared_ptr<gfx::TextureRef>;
-using TlutObj = gx::TlutRecord;  // a palette slot of the decoded state
+using TlutSlot = gx::TlutRecord;  // a palette slot of the decoded state
 
 struct Hash128 {
   uint64_t low = 0, high = 0;
@@ -210,7 +210,7 @@ bool readable_or_warn(uint64_t address, uint64_t size) {
 }
 
 // The texture's bytes (all levels) and, for an index format, its palette are readable.
-bool guest_data_readable(const TextureSlot& obj, const Geometry& g, const TlutObj* tlut) {
+bool guest_data_readable(const TextureSlot& obj, const Geometry& g, const TlutSlot* tlut) {
   const uint64_t size = texture_buffer_size(g.format, g.width, g.height, g.mip_count);
   if (size == 0) {
     if (g.width != 0 && g.height != 0 && g_warned_formats.insert(g.format).second)
@@ -276,7 +276,7 @@ void record_static_texture(const TextureSlot& obj, const TexRef& texture, uint32
 
 // ---- Content key ---------------------------------------------------------------------------
 
-ContentKey hash_texture_data(const TextureSlot& obj, const TlutObj* tlut,
+ContentKey hash_texture_data(const TextureSlot& obj, const TlutSlot* tlut,
                              bool want_replacement) {
   const Geometry g = geometry(obj);
   ContentKey k;
@@ -353,7 +353,7 @@ void take_replacement(Lookup& l, texture::ReplacementResult r) {
 }
 
 // Steps shared by both static paths: replacement by address, then by key, then content.
-Lookup find_existing(const TextureSlot& obj, const TlutObj* tlut, ContentKey& key) {
+Lookup find_existing(const TextureSlot& obj, const TlutSlot* tlut, ContentKey& key) {
   Lookup l;
   take_replacement(l, texture::find_cached_replacement(tex_obj(obj)));
   bool hashed = false;
@@ -405,7 +405,7 @@ TexRef get_static_texture(const TextureSlot& obj) {
   return l.texture;
 }
 
-TexRef get_static_palette_texture(const TextureSlot& obj, const TlutObj& tlut) {
+TexRef get_static_palette_texture(const TextureSlot& obj, const TlutSlot& tlut) {
   if (obj.id != 0) {
     if (auto it = g_ids.find(obj.id); it != g_ids.end()) {
       IdEntry& e = it->second;
@@ -440,14 +440,14 @@ TexRef get_static_palette_texture(const TextureSlot& obj, const TlutObj& tlut) {
 
 // ---- Palettes of EFB copies ----------------------------------------------------------------
 
-TexRef build_tlut_texture(const TlutObj& tlut) {
+TexRef build_tlut_texture(const TlutSlot& tlut) {
   const uint32_t entries = std::min<uint32_t>(tlut.entries, kMaxTlutEntries);
   return gfx::new_static_texture_2d(entries, 1, 1, gfx::tlut_texture_format(tlut.format),
                                     guest_span(tlut.pointer, tlut_buffer_size(tlut.entries)),
                                     true, "Loaded TLUT");
 }
 
-TexRef load_tlut(const TlutObj& tlut) {
+TexRef load_tlut(const TlutSlot& tlut) {
   if (tlut.id == 0) return build_tlut_texture(tlut);
   TlutRecord& r = tlut_record(tlut.id);
   r.last_use = g_frame;
@@ -463,7 +463,7 @@ TexRef load_tlut(const TlutObj& tlut) {
 }
 
 TexRef get_dynamic_palette_texture(const TextureSlot& obj, const CopyTexture& copy,
-                                   const TlutObj& tlut) {
+                                   const TlutSlot& tlut) {
   TexRef palette = load_tlut(tlut);
   TlutRecord& r = tlut_record(tlut.id);
   r.last_use = g_frame;
@@ -532,7 +532,7 @@ TexRef resolve(const TextureSlot& obj) {
     return get_static_texture(obj);
   }
   if (obj.tlut > 19) return nullptr;
-  const TlutObj& tlut = g_decoded.tluts[obj.tlut];
+  const TlutSlot& tlut = g_decoded.tluts[obj.tlut];
   if (tlut.pointer == 0) return nullptr;
   if (has_copy) {
     if (!readable_or_warn(tlut.pointer, tlut_buffer_size(tlut.entries))) return nullptr;
@@ -639,7 +639,7 @@ void release_tlut_object(uint32_t id) {
     for (uint32_t d : dependents) drop_id_entry(d, false);
     g_tluts.erase(id);
   }
-  for (TlutObj& t : g_decoded.tluts)
+  for (TlutSlot& t : g_decoded.tluts)
     if (t.id == id) t.flags |= kSlotReleased;
   invalidate_texture_bindings();
 }
