@@ -42,3 +42,10 @@ endif()
 gridfall_test(NAME texture_readable_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/readable_test.cpp
   LIBS ${GRIDFALL_TEXTURE_LIBS})
+# The texture_probe tool on both paths (the GPU one on a headless CPU adapter).
+gridfall_test(NAME texture_probe_tool_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture_probe_test.cpp
+  LIBS ${GRIDFALL_TEXTURE_LIBS} TIMEOUT 300)
+if(TARGET texture_probe_tool_test)
+  add_dependencies(texture_probe_tool_test texture_probe)
+endif()
