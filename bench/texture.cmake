@@ -4,3 +4,7 @@ set(GRIDFALL_TEXTURE_LIBS corvane_texture corvane_gx corvane_pipeline corvane_gf
 gridfall_bench(NAME texture_decode_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture_bench.cpp
   LIBS ${GRIDFALL_TEXTURE_LIBS})
+# Static-texture creation and update_texture_bindings on a headless device.
+gridfall_bench(NAME texture_cache_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture_cache_bench.cpp
+  LIBS texture_probe_device)

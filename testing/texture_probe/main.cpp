@@ -33,6 +33,7 @@
 #include "corvane/texture/readable_ranges.h"
 #include "corvane/texture/texture.h"
 #include "efb_shot.h"
+#include "headless_device.h"
 
 namespace {
 
@@ -119,87 +120,6 @@ constexpr const char* kShader = R"(
   return textureSampleLevel(tex, smp, pos.xy / size, f32(level.x));
 }
 )";
-
-bool wait(WGPUFuture f) {
-  WGPUFutureWaitInfo info{f, 0};
-  return wgpuInstanceWaitAny(gpu::g_instance, 1, &info, 30'000'000'000ull) ==
-             WGPUWaitStatus_Success &&
-         info.completed;
-}
-
-// A headless device on the CPU adapter, made the layer's; false when there is none.
-bool open_device(bool bc) {
-  WGPUInstanceDescriptor idesc{};
-  idesc.capabilities.timedWaitAnyEnable = 1;
-  gpu::g_instance = wgpuCreateInstance(&idesc);
-  if (!gpu::g_instance) return false;
-  WGPURequestAdapterOptions options{};
-  options.featureLevel = WGPUFeatureLevel_Core;
-  options.backendType = WGPUBackendType_Vulkan;
-  WGPUAdapter adapter = nullptr;
-  WGPURequestAdapterCallbackInfo acb{};
-  acb.mode = WGPUCallbackMode_WaitAnyOnly;
-  acb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter a, WGPUStringView, void* u1,
-                    void*) {
-    if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(u1) = a;
-  };
-  acb.userdata1 = &adapter;
-  if (!wait(wgpuInstanceRequestAdapter(gpu::g_instance, &options, acb)) || !adapter) return false;
-  std::vector<WGPUFeatureName> features;
-  bc = bc && wgpuAdapterHasFeature(adapter, WGPUFeatureName_TextureCompressionBC);
-  if (bc) features.push_back(WGPUFeatureName_TextureCompressionBC);
-  WGPULimits adapter_limits{};
-  wgpuAdapterGetLimits(adapter, &adapter_limits);
-  const WGPULimits limits = gpu::required_limits(adapter_limits);
-  WGPUDeviceDescriptor ddesc{};
-  ddesc.label = gpu::string_view("texture probe device");
-  ddesc.requiredFeatureCount = features.size();
-  ddesc.requiredFeatures = features.data();
-  ddesc.requiredLimits = &limits;
-  WGPURequestDeviceCallbackInfo dcb{};
-  dcb.mode = WGPUCallbackMode_WaitAnyOnly;
-  dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice d, WGPUStringView, void* u1,
-                    void*) {
-    if (status == WGPURequestDeviceStatus_Success) *static_cast<WGPUDevice*>(u1) = d;
-  };
-  dcb.userdata1 = &gpu::g_device;
-  if (!wait(wgpuAdapterRequestDevice(adapter, &ddesc, dcb)) || !gpu::g_device) return false;
-  gpu::g_adapter = adapter;
-  gpu::g_queue = wgpuDeviceGetQueue(gpu::g_device);
-  gpu::g_has_bc_textures = bc;
-  gpu::g_has_texture_swizzle = false;
-  return true;
-}
-
-// The uploads that the frame staged, written straight to their textures.
-void write_staged_uploads() {
-  const auto& frame = gfx::recording::frame();
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu::g_device, nullptr);
-  for (const gfx::TextureUpload& u : frame.uploads) {
-    const uint32_t pitch = (u.row_bytes + 255) & ~255u;
-    WGPUTexelCopyTextureInfo dst{};
-    dst.texture = u.texture.get();
-    dst.mipLevel = u.mip_level;
-    dst.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferLayout layout{};
-    layout.bytesPerRow = pitch;
-    layout.rowsPerImage = u.row_count;
-    const WGPUExtent3D extent{u.width, u.height, u.depth_or_layers};
-    if (u.overflow) {  // staged in a buffer of its own
-      WGPUTexelCopyBufferInfo src{};
-      src.buffer = u.overflow.get();
-      src.layout = layout;
-      wgpuCommandEncoderCopyBufferToTexture(encoder, &src, &dst, &extent);
-    } else {
-      wgpuQueueWriteTexture(gpu::g_queue, &dst, frame.upload_bytes.data + u.offset,
-                            uint64_t{pitch} * u.row_count, &layout, &extent);
-    }
-  }
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  wgpuCommandEncoderRelease(encoder);
-}
 
 // Level `level` of `t` drawn into an RGBA8 target of its size (nearest, texel centres).
 std::vector<uint8_t> draw_level(const gfx::TextureRef& t, uint32_t level) {
@@ -337,7 +257,7 @@ std::optional<GpuResult> gpu_decode(const Args& a, const std::vector<uint8_t>& i
   gx::update_texture_bindings(1);
   const std::shared_ptr<gfx::TextureRef> texture = gx::texture_binding(0).texture;
   if (!texture) return std::nullopt;
-  write_staged_uploads();
+  texprobe::write_staged_uploads();
   GpuResult r;
   r.format = texture->format;
   r.levels = std::min(a.levels, wgpuTextureGetMipLevelCount(texture->texture.get()));
@@ -409,12 +329,10 @@ int main(int argc, char** argv) {
   uint32_t levels = a.levels;
   std::string format_name = "none";
   if (a.gpu) {
-    if (!open_device(!a.no_bc)) {
+    if (!texprobe::open_device(!a.no_bc)) {
       std::fprintf(stderr, "texture_probe: no GPU device\n");
       return 3;
     }
-    gfx::create_shared_layouts();
-    gx::create_bind_layouts();
     std::optional<GpuResult> r = gpu_decode(a, in.bytes, palette);
     if (!r) return refused(g_last_problem.empty() ? "input refused" : g_last_problem);
     out = std::move(r->texels);
