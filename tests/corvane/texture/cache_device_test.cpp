@@ -271,6 +271,19 @@ TEST_F(TextureCache, IdEntriesAndTlutRecordsAgeOutAfter600Frames) {
   EXPECT_EQ(counts().copy_entries, 1u);  // still current at its address
 }
 
+TEST_F(TextureCache, ALoadedTlutIsNoWiderThanTheDeviceLimit) {
+  gx::acquire_copy_texture({at(0), 16, 16, kRGBA8});
+  tlut(0, 65536, 20000, 3);  // 40,000 bytes of palette
+  slot(0, 0, 16, 16, kC8, 4, 1, 0);
+  ASSERT_TRUE(resolve());
+  const auto& passes = gfx::current_packet()->passes;
+  ASSERT_FALSE(passes.empty());
+  const auto& conversions = passes.back().palette_conversions;
+  ASSERT_EQ(conversions.size(), 1u);
+  EXPECT_EQ(conversions[0].palette->size.width, 16384u);
+  EXPECT_EQ(conversions[0].variant, 1u);
+}
+
 TEST_F(TextureCache, UseKeepsEntriesFromAgeing) {
   slot(0, 0, 8, 8, kRGBA8, 1);
   gx::update_texture_bindings(1);
