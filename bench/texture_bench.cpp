@@ -15,34 +15,12 @@
 #include "corvane/texture/buffer_size.h"
 #include "corvane/texture/decode.h"
 #include "corvane/texture/gx_format.h"
+#include "memcpy_baseline.h"
 
 namespace {
 
 using namespace corvane::gfx;
 using Clock = std::chrono::steady_clock;
-
-// Seconds a memcpy of `bytes` takes now: the best of three rounds of at least 5 ms, measured
-// right before the decode it is compared with, so that both see the machine's load alike.
-double memcpy_seconds(size_t bytes) {
-  static std::vector<uint8_t> src, dst;
-  if (src.size() < bytes) src.assign(bytes, 1), dst.assign(bytes, 0);
-  std::memcpy(dst.data(), src.data(), bytes);
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    size_t n = 0;
-    const auto t0 = Clock::now();
-    auto t1 = t0;
-    do {
-      std::memcpy(dst.data(), src.data(), bytes);
-      benchmark::DoNotOptimize(dst.data());
-      benchmark::ClobberMemory();
-      ++n;
-      t1 = Clock::now();
-    } while (t1 - t0 < std::chrono::milliseconds(5));
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / n);
-  }
-  return best;
-}
 
 uint32_t chain_length(uint32_t size) {
   uint32_t n = 1;
@@ -68,7 +46,7 @@ void decode(benchmark::State& state, uint32_t format, DecodeIsa isa) {
   }
   const bool into = state.range(2) != 0;
   std::vector<uint8_t> out(into ? out_bytes : 0);
-  const double baseline = memcpy_seconds(out_bytes);
+  const double baseline = benchsupport::memcpy_seconds(out_bytes);
   const auto t0 = Clock::now();
   if (into) {
     for (auto _ : state) {

@@ -23,6 +23,7 @@
 #include "corvane/texture/readable_ranges.h"
 #include "corvane/texture/texture.h"
 #include "headless_device.h"
+#include "memcpy_baseline.h"
 
 namespace {
 
@@ -51,26 +52,6 @@ uint32_t chain(uint32_t size) {
   return n;
 }
 
-// Seconds one memcpy of `bytes` takes now (best of three rounds of at least 5 ms).
-double memcpy_seconds(size_t bytes) {
-  static std::vector<uint8_t> src, dst;
-  if (src.size() < bytes) src.assign(bytes, 1), dst.assign(bytes, 0);
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    size_t n = 0;
-    const auto t0 = Clock::now();
-    auto t1 = t0;
-    do {
-      std::memcpy(dst.data(), src.data(), bytes);
-      benchmark::ClobberMemory();
-      ++n;
-      t1 = Clock::now();
-    } while (t1 - t0 < std::chrono::milliseconds(5));
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / n);
-  }
-  return best;
-}
-
 void static_texture(benchmark::State& state, uint32_t format) {
   if (!device()) return state.SkipWithError("no device");
   const uint32_t levels = state.range(0) ? chain(1024) : 1;
@@ -92,8 +73,8 @@ void static_texture(benchmark::State& state, uint32_t format) {
   }
   const double per = seconds / static_cast<double>(state.iterations());
   state.counters["ms"] = per * 1e3;
-  state.counters["memcpy_ms"] = memcpy_seconds(out) * 1e3;
-  state.counters["memcpy_ratio"] = memcpy_seconds(out) / per;
+  state.counters["memcpy_ms"] = benchsupport::memcpy_seconds(out) * 1e3;
+  state.counters["memcpy_ratio"] = benchsupport::memcpy_seconds(out) / per;
 }
 
 // The device writing the staged levels of one texture (queue write and wait).
