@@ -27,7 +27,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/gx/stream.h"
 #include "corvane/texture/gx_format.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 #include "corvane/texture/texture.h"
 #include "tests/support/layer_device.h"
 
@@ -130,8 +130,7 @@ struct DeviceFrame {
         std::vector<uint8_t> rgba(640 * 480 * 4, 0x5A);
         copy = gfx::new_static_texture_2d(640, 480, 1, gfx::GX_TF_RGBA8_PC, rgba, false,
                                           "Readback bench copy");
-        copy->gx_format = gfx::GX_TF_RGBA8;
-        gx::g_copy_map[0x8000] = {640, 480, 1, copy};
+        gx::copy_texture_entry(0x8000) = {copy, 1, {0x8000, 640, 480, gfx::GX_TF_RGBA8}, 640, 480, 1};
       }
       const rb::CopyItem item{1, 0x8000};
       captured = rb::capture_copies(handle, &item, 1);

@@ -48,7 +48,7 @@ void copy_efb(uint64_t address, bool clear) {
   const gfx::Extent size = scale_copy_size(s.copy_width, s.copy_height);
   std::shared_ptr<gfx::TextureRef> texture =
       acquire_copy_texture({address, size.width, size.height, s.copy_format}).texture;
-  CopyTexture& entry = *copy_texture_entry(address);
+  CopyTexture& entry = copy_texture_entry(address);
   entry.copy_width = s.copy_width;
   entry.copy_height = s.copy_height;
   entry.pixel_format = s.pixel_format;

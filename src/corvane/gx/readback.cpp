@@ -12,7 +12,7 @@
 #include "corvane/gx/stream.h"
 #include "corvane/pipeline/services.h"
 #include "corvane/texture/gx_format.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 #include "corvane/texture/texture.h"
 
 namespace corvane::gx::readback {
@@ -79,10 +79,9 @@ struct CopySource {
 };
 
 bool find_copy(uint64_t address, CopySource& out) {
-  const auto it = g_copy_map.find(address);
-  if (it == g_copy_map.end() || !it->second.texture) return false;
-  const CopyEntry& e = it->second;
-  out = {e.texture, e.texture->gx_format, e.width, e.height, e.pixel_format};
+  const CopyTexture* e = find_copy_texture(address);
+  if (e == nullptr || !e->texture) return false;
+  out = {e->texture, e->key.format, e->copy_width, e->copy_height, e->pixel_format};
   return true;
 }
 

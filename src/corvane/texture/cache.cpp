@@ -619,10 +619,7 @@ const CopyTexture* find_copy_texture(uint64_t address) {
   return it == g_copy_map.end() ? nullptr : &it->second;
 }
 
-CopyTexture* copy_texture_entry(uint64_t address) {
-  auto it = g_copy_map.find(address);
-  return it == g_copy_map.end() ? nullptr : &it->second;
-}
+CopyTexture& copy_texture_entry(uint64_t address) { return g_copy_map[address]; }
 
 // ---- Releases ------------------------------------------------------------------------------
 

@@ -84,8 +84,9 @@ uint32_t binding_texture_format(const gfx::TextureRef* texture);
 // EFB copies.
 CopyTexture acquire_copy_texture(const CopyTextureKey& key);
 const CopyTexture* find_copy_texture(uint64_t address);
-// The address map's entry, for the copy handler to fill in (null when absent).
-CopyTexture* copy_texture_entry(uint64_t address);
+// The address map's entry (made empty when absent), for the copy handler to fill in after its
+// acquire; tests put copies of their own there.
+CopyTexture& copy_texture_entry(uint64_t address);
 
 // Releases from the command stream and the replacement side.
 void release_texture_object(uint32_t id);

@@ -24,7 +24,7 @@
 #include "corvane/pipeline/services.h"
 #include "corvane/texture/decode.h"
 #include "corvane/texture/gx_format.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 #include "corvane/texture/texture.h"
 #include "efb_shot.h"
 #include "tests/support/layer_device.h"
@@ -85,7 +85,7 @@ class ReadbackDevice : public ::testing::Test {
   }
   void TearDown() override {
     core::destroy(handle);
-    gx::g_copy_map.clear();
+    gx::reset_texture_caches();
   }
 
   // Begins a frame whose first pass clears to `rgba` (bytes) and GX depth `z`.
@@ -388,9 +388,8 @@ TEST_F(ReadbackDevice, CopiesPackIntoConsoleBytesForEveryFormat) {
   for (uint32_t pixel_format : {1u, 2u})
     for (uint32_t f : formats) {
       auto t = copy_texture(w, h, picture);
-      t->gx_format = f;
       const uint64_t address = 0x10000 + items.size() * 0x1000;
-      gx::g_copy_map[address] = {w, h, pixel_format, t};
+      gx::copy_texture_entry(address) = {t, 1, {address, w, h, f}, w, h, pixel_format};
       items.push_back({uint64_t(pixel_format) << 8 | f, address});
       textures.push_back(t);
     }

@@ -42,8 +42,9 @@ std::shared_ptr<gfx::TextureRef> copy_texture(uint32_t format, uint32_t width,
 
 void add_copy(uint64_t address, uint32_t format, uint32_t width, uint32_t height,
               uint32_t pixel_format = 1, uint32_t scale = 1) {
-  g_copy_map[address] = {width, height, pixel_format,
-                         copy_texture(format, width * scale, height * scale)};
+  copy_texture_entry(address) = {copy_texture(format, width * scale, height * scale), 1,
+                                 {address, width * scale, height * scale, format}, width, height,
+                                 pixel_format};
 }
 
 template <typename T>
@@ -431,7 +432,7 @@ TEST_F(Readback, CopyCommandPacksEachCopyAfterTheLast) {
     std::memcpy(got, &p, sizeof got);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(got[k], want_params[i][k]) << i << ", " << k;
     EXPECT_EQ(job.copies[i].words, want_params[i][10]);
-    EXPECT_EQ(job.copies[i].texture, g_copy_map[items[i].source].texture);
+    EXPECT_EQ(job.copies[i].texture, find_copy_texture(items[i].source)->texture);
   }
   EXPECT_TRUE(readback_lines().empty());
 }
