@@ -29,14 +29,22 @@ using namespace corvane::gfx;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-fs::path dir() {
-  static fs::path d = [] {
-    fs::path p = fs::temp_directory_path() / ("gf-texture-probe-" + std::to_string(::getpid()));
-    fs::create_directories(p / "runtime");
-    fs::permissions(p / "runtime", fs::perms::owner_all);
-    return p;
-  }();
-  return d;
+// The test's scratch folder, removed at exit.
+struct Scratch {
+  fs::path path = fs::temp_directory_path() / ("gf-texture-probe-" + std::to_string(::getpid()));
+  Scratch() {
+    fs::create_directories(path / "runtime");
+    fs::permissions(path / "runtime", fs::perms::owner_all);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& dir() {
+  static Scratch scratch;
+  return scratch.path;
 }
 
 fs::path put(const std::string& name, const Bytes& b) {
