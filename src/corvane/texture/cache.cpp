@@ -16,6 +16,7 @@
 #include "corvane/texture/readable_ranges.h"
 #include "corvane/gx/api.h"
 #include "corvane/texture/replacement.h"
+#include "corvane/texture/tex_copy_conv.h"
 #include "corvane/texture/texture.h"
 
 namespace corvane::gx {
@@ -59,9 +60,6 @@ TexObj tex_obj(const TextureSlot& s) {
   o.flags = s.flags;
   return o;
 }
-
-// Until EFB copy conversion passes exist, every copy resolves into a surface-format texture.
-bool copy_has_conversion(uint32_t) { return false; }
 
 Hash128 hash128(uint64_t address, uint64_t size) {
   const XXH128_hash_t h =
@@ -597,7 +595,7 @@ CopyTexture acquire_copy_texture(const CopyTextureKey& key) {
   } else {
     CopyTexture fresh;
     fresh.key = key;
-    fresh.texture = copy_has_conversion(key.format)
+    fresh.texture = gfx::tex_copy_conv::has_conversion(key.format)
                         ? gfx::new_render_texture(key.width, key.height, key.format,
                                                   "Copy Conv Texture")
                         : gfx::new_dynamic_texture_2d(key.width, key.height, gfx::GX_TF_RGBA8,

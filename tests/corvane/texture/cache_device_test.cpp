@@ -249,6 +249,30 @@ TEST_F(TextureCache, CopiesArePinnedWhileCurrentAndAgeOutAfterwards) {
   EXPECT_EQ(gx::find_copy_texture(at(0)), nullptr);
 }
 
+TEST_F(TextureCache, CopyFormatsWithAConversionGetARenderTexture) {
+  struct Case {
+    uint32_t format;
+    WGPUTextureFormat gpu_format;
+    bool copy_dst;
+  };
+  const Case cases[] = {
+      {gfx::GX_TF_I8, WGPUTextureFormat_RGBA8Unorm, false},
+      {gfx::GX_CTF_R8, WGPUTextureFormat_RGBA8Unorm, false},
+      {gfx::GX_TF_RGBA8, corvane::gpu::g_graphics_config.surface.format, true},  // resolved
+      {gfx::GX_TF_RGB5A3, corvane::gpu::g_graphics_config.surface.format, true},
+  };
+  uint64_t address = at(0);
+  for (const Case& c : cases) {
+    const gx::CopyTexture copy = gx::acquire_copy_texture({address += 0x1000, 32, 16, c.format});
+    ASSERT_TRUE(copy.texture) << c.format;
+    EXPECT_EQ(copy.texture->format, c.gpu_format) << c.format;
+    EXPECT_EQ(copy.texture->size.width, 32u);
+    EXPECT_TRUE(copy.texture->attachment_view) << c.format;
+    const WGPUTextureUsage usage = wgpuTextureGetUsage(copy.texture->texture.get());
+    EXPECT_EQ((usage & WGPUTextureUsage_CopyDst) != 0, c.copy_dst) << c.format;
+  }
+}
+
 TEST_F(TextureCache, IdEntriesAndTlutRecordsAgeOutAfter600Frames) {
   slot(0, 0, 8, 8, kRGBA8, 1);
   resolve();
