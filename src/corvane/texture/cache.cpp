@@ -34,15 +34,6 @@ constexpr uint32_t kMaxTlutEntries = 16384;  // the device's 2D limit requested 
 using TexRef = std::shared_ptr<gfx::TextureRef>;
 using TlutSlot = gx::TlutRecord;  // a palette slot of the decoded state
 
-struct Hash128 {
-  uint64_t low = 0, high = 0;
-  bool operator==(const Hash128&) const = default;
-  template <typename H>
-  friend H AbslHashValue(H h, const Hash128& v) {
-    return H::combine(std::move(h), v.low, v.high);
-  }
-};
-
 // The replacement side takes the GX API's record, whose layout the slot shares.
 TexObj tex_obj(const TextureSlot& s) {
   TexObj o{};
@@ -75,27 +66,6 @@ std::span<const uint8_t> guest_span(uint64_t address, uint64_t size) {
   return {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)),
           static_cast<size_t>(size)};
 }
-
-// The first eight fields of the content key: what the content cache compares.
-struct ContentId {
-  Hash128 data;
-  uint32_t width = 0, height = 0, format = 0, mip_count = 0;
-  Hash128 tlut;
-  uint32_t tlut_format = 0;
-  uint16_t tlut_entries = 0;
-  bool operator==(const ContentId&) const = default;
-  template <typename H>
-  friend H AbslHashValue(H h, const ContentId& k) {
-    return H::combine(std::move(h), k.data, k.width, k.height, k.format, k.mip_count, k.tlut,
-                      k.tlut_format, k.tlut_entries);
-  }
-};
-
-struct ContentKey {
-  ContentId id;
-  texture::ReplacementKey replacement{};
-  bool replacement_valid = false;
-};
 
 struct IdEntry {
   TexRef texture;
@@ -274,7 +244,9 @@ void record_static_texture(const TextureSlot& obj, const TexRef& texture, uint32
 
 // ---- Content key ---------------------------------------------------------------------------
 
-ContentKey hash_texture_data(const TextureSlot& obj, const TlutSlot* tlut,
+}  // namespace
+
+ContentKey hash_texture_data(const TextureSlot& obj, const gx::TlutRecord* tlut,
                              bool want_replacement) {
   const Geometry g = geometry(obj);
   ContentKey k;
@@ -333,6 +305,8 @@ ContentKey hash_texture_data(const TextureSlot& obj, const TlutSlot* tlut,
   }
   return k;
 }
+
+namespace {
 
 // ---- Static textures -----------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "corvane/gx/state.h"
+#include "corvane/texture/pack_key.h"
 #include "platform/webgpu.h"
 
 namespace corvane::gfx {
@@ -71,6 +72,41 @@ struct TextureCacheStats {
   uint64_t uploads;
   uint64_t upload_bytes;
 };
+
+struct Hash128 {
+  uint64_t low = 0, high = 0;
+  bool operator==(const Hash128&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const Hash128& v) {
+    return H::combine(std::move(h), v.low, v.high);
+  }
+};
+
+// The first eight fields of the content key: what the content cache compares.
+struct ContentId {
+  Hash128 data;  // XXH3-128 of every level's bytes
+  uint32_t width = 0, height = 0, format = 0, mip_count = 0;
+  Hash128 tlut;  // XXH3-128 of the palette's bytes; 0 without one
+  uint32_t tlut_format = 0;
+  uint16_t tlut_entries = 0;
+  bool operator==(const ContentId&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const ContentId& k) {
+    return H::combine(std::move(h), k.data, k.width, k.height, k.format, k.mip_count, k.tlut,
+                      k.tlut_format, k.tlut_entries);
+  }
+};
+
+struct ContentKey {
+  ContentId id;
+  texture::ReplacementKey replacement{};
+  bool replacement_valid = false;
+};
+
+// The content key of a slot's data (and palette); with `want_replacement` also the runtime
+// replacement key, through the memo of level-0 index ranges. The bytes must be readable.
+ContentKey hash_texture_data(const TextureSlot& obj, const TlutRecord* tlut,
+                             bool want_replacement);
 
 // Draw path: resolves every slot whose bit is set in `mask`.
 void update_texture_bindings(uint32_t mask);

@@ -49,3 +49,7 @@ gridfall_test(NAME texture_probe_tool_test
 if(TARGET texture_probe_tool_test)
   add_dependencies(texture_probe_tool_test texture_probe)
 endif()
+# Content and runtime replacement keys of guest texture data, and the index-range memo.
+gridfall_test(NAME texture_content_key_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/content_key_test.cpp
+  LIBS ${GRIDFALL_TEXTURE_LIBS})
