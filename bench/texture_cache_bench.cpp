@@ -1,5 +1,6 @@
-// Static-texture creation (convert + stage, 1024x1024 RGBA8 and CMPR, one level and the full
-// chain) against memcpy of the converted bytes, and the device's copy of the staged levels on
+// Static-texture creation (texture object, convert and stage; and convert + stage alone into
+// an existing texture; 1024x1024 RGBA8 and CMPR, one level and the full chain) against memcpy
+// of the converted bytes, and the device's copy of the staged levels on
 // lavapipe; update_texture_bindings for an unchanged draw with eight bound slots (the
 // generation fast path) against copying the eight slot records, and for a new object id over
 // cached bytes (one XXH3-128 pass; bytes per second) against XXH3-128 alone. Wall-clock
@@ -71,6 +72,30 @@ void static_texture(benchmark::State& state, uint32_t format) {
     gfx::recording::end_frame();
     state.ResumeTiming();
   }
+  const double per = seconds / static_cast<double>(state.iterations());
+  state.counters["ms"] = per * 1e3;
+  state.counters["memcpy_ms"] = benchsupport::memcpy_seconds(out) * 1e3;
+  state.counters["memcpy_ratio"] = benchsupport::memcpy_seconds(out) / per;
+}
+
+// Convert + stage alone: write_texture into a texture made once.
+void convert_and_stage(benchmark::State& state, uint32_t format) {
+  if (!device()) return state.SkipWithError("no device");
+  const uint32_t levels = state.range(0) ? chain(1024) : 1;
+  const std::vector<uint8_t> data = noise(gx::texture_buffer_size(format, 1024, 1024, levels));
+  const uint64_t out = gfx::converted_size(format, 1024, 1024, levels);
+  gfx::recording::begin_frame();
+  auto t = gfx::new_static_texture_2d(1024, 1024, levels, format, data, false, "Bench texture");
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    gfx::recording::begin_frame();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(gfx::write_texture(*t, data));
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  gfx::recording::end_frame();
   const double per = seconds / static_cast<double>(state.iterations());
   state.counters["ms"] = per * 1e3;
   state.counters["memcpy_ms"] = benchsupport::memcpy_seconds(out) * 1e3;
@@ -176,6 +201,12 @@ BENCHMARK_CAPTURE(static_texture, RGBA8, corvane::gfx::GX_TF_RGBA8)
     ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(static_texture, CMPR, corvane::gfx::GX_TF_CMPR)
+    ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK_CAPTURE(convert_and_stage, RGBA8, corvane::gfx::GX_TF_RGBA8)
+    ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK_CAPTURE(convert_and_stage, CMPR, corvane::gfx::GX_TF_CMPR)
     ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(gpu_copy, RGBA8, corvane::gfx::GX_TF_RGBA8)
