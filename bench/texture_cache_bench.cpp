@@ -53,6 +53,15 @@ uint32_t chain(uint32_t size) {
   return n;
 }
 
+// Milliseconds per iteration, and memcpy of the `out` converted bytes beside them.
+void report_against_memcpy(benchmark::State& state, double seconds, uint64_t out) {
+  const double per = seconds / static_cast<double>(state.iterations());
+  const double memcpy = benchsupport::memcpy_seconds(out);
+  state.counters["ms"] = per * 1e3;
+  state.counters["memcpy_ms"] = memcpy * 1e3;
+  state.counters["memcpy_ratio"] = memcpy / per;
+}
+
 void static_texture(benchmark::State& state, uint32_t format) {
   if (!device()) return state.SkipWithError("no device");
   const uint32_t levels = state.range(0) ? chain(1024) : 1;
@@ -72,10 +81,7 @@ void static_texture(benchmark::State& state, uint32_t format) {
     gfx::recording::end_frame();
     state.ResumeTiming();
   }
-  const double per = seconds / static_cast<double>(state.iterations());
-  state.counters["ms"] = per * 1e3;
-  state.counters["memcpy_ms"] = benchsupport::memcpy_seconds(out) * 1e3;
-  state.counters["memcpy_ratio"] = benchsupport::memcpy_seconds(out) / per;
+  report_against_memcpy(state, seconds, out);
 }
 
 // Convert + stage alone: write_texture into a texture made once.
@@ -96,10 +102,7 @@ void convert_and_stage(benchmark::State& state, uint32_t format) {
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   gfx::recording::end_frame();
-  const double per = seconds / static_cast<double>(state.iterations());
-  state.counters["ms"] = per * 1e3;
-  state.counters["memcpy_ms"] = benchsupport::memcpy_seconds(out) * 1e3;
-  state.counters["memcpy_ratio"] = benchsupport::memcpy_seconds(out) / per;
+  report_against_memcpy(state, seconds, out);
 }
 
 // The device writing the staged levels of one texture (queue write and wait).
