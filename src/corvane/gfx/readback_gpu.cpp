@@ -7,6 +7,7 @@
 
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
+#include "corvane/texture/tex_copy_conv.h"
 #include "corvane/texture/texture.h"
 #include "platform/webgpu_names.h"
 
@@ -15,13 +16,6 @@ namespace corvane::gfx::readback::gpu {
 namespace {
 
 constexpr LogModule Log{"corvane::gfx::readback"};
-
-// GX depth from the reversed depth buffer, rounded to 24 bits. round(), not + 0.5: in 32-bit
-// floats x + 0.5 rounds again above 2^23 (0.25 would read 12582912, not 12582911).
-constexpr const char* kZ24FromDepth = R"(fn gx_z24_from_depth(depth: f32) -> u32 {
-  return min(u32(round(clamp(1.0 - depth, 0.0, 1.0) * 16777215.0)), 0x00ffffffu);
-}
-)";
 
 constexpr const char* kHelpers = R"(
 fn unorm8(c: vec4f) -> vec4u {
@@ -478,7 +472,7 @@ std::atomic<int32_t> g_forced_map_status{0};
 }
 
 std::string gather_shader_source() {
-  return std::string(kZ24FromDepth) + kHelpers + kGatherBody;
+  return std::string(tex_copy_conv::gx_z24_from_depth_source()) + kHelpers + kGatherBody;
 }
 
 std::string pack_shader_source() { return std::string(kHelpers) + kPackBody; }

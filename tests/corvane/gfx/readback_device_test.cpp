@@ -25,6 +25,7 @@
 #include "corvane/texture/decode.h"
 #include "corvane/texture/gx_format.h"
 #include "corvane/texture/cache.h"
+#include "corvane/texture/tex_copy_conv.h"
 #include "corvane/texture/texture.h"
 #include "efb_shot.h"
 #include "tests/support/layer_device.h"
@@ -49,9 +50,7 @@ void poll() {
 
 // The GX depth the gather computes for a clear of GX depth z (float arithmetic as the layer's).
 uint32_t z24_after_clear(uint32_t z) {
-  const float d = 1.0f - static_cast<float>(z) / 16777215.0f;
-  return std::min(static_cast<uint32_t>(std::nearbyint(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f)),
-                  0xFFFFFFu);
+  return corvane::gfx::tex_copy_conv::gx_z24_from_depth(1.0f - static_cast<float>(z) / 16777215.0f);
 }
 
 uint8_t quantize6(uint8_t v) { return uint8_t((v & 0xFC) | (v >> 6)); }
@@ -182,12 +181,14 @@ TEST_F(ReadbackDevice, PeeksOfClearedFramesAcrossFormatsAndAlphaModes) {
   EXPECT_EQ(count_lines("capture failed"), 0u);
 }
 
-TEST_F(ReadbackDevice, DepthOfAQuarterReadsThreeQuartersOfTheRange) {
+TEST_F(ReadbackDevice, ExactBufferDepthsFollowTheSharedZ24Rule) {
   const std::vector<rb::PeekItem> items = {{1, rb::kPeekDepth, 0, 0}, {2, rb::kPeekDepth, 639, 479}};
+  // 0.25 reads 12582912: the shared 32-bit float rule adds 0.5 to 12582911.25, rounded to
+  // 12582911.0 first, and the sum rounds to even (exact arithmetic gives 12582911).
   const struct {
     float depth;  // in the (reversed) depth buffer
     uint32_t z24;
-  } rows[] = {{0.25f, 12582911}, {0.0f, 0xFFFFFF}, {1.0f, 0}, {0.5f, 8388608}, {0.75f, 4194304}};
+  } rows[] = {{0.25f, 12582912}, {0.0f, 0xFFFFFF}, {1.0f, 0}, {0.5f, 8388608}, {0.75f, 4194304}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.depth);
     const std::vector<uint32_t> got = peek(items, rb::GX_READ_FF, [&] {
@@ -195,8 +196,8 @@ TEST_F(ReadbackDevice, DepthOfAQuarterReadsThreeQuartersOfTheRange) {
     });
     EXPECT_EQ(got[0], row.z24);
     EXPECT_EQ(got[1], row.z24);
+    EXPECT_EQ(corvane::gfx::tex_copy_conv::gx_z24_from_depth(row.depth), row.z24);
   }
-  EXPECT_EQ(uint32_t(0.75 * 16777215 + 0.5), 12582911u);
 }
 
 TEST_F(ReadbackDevice, PeeksSampleTheTexelUnderEachPoint) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/gx/stream.h"
+#include "corvane/texture/tex_copy_conv.h"
 #include "tests/corvane/core/window_test_util.h"
 
 namespace fs = std::filesystem;
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 uint32_t z24_after_clear(uint32_t z) {
-  const float d = 1.0f - static_cast<float>(z) / 16777215.0f;
-  return std::min(static_cast<uint32_t>(std::nearbyint(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f)),
-                  0xFFFFFFu);
+  return corvane::gfx::tex_copy_conv::gx_z24_from_depth(1.0f - static_cast<float>(z) / 16777215.0f);
 }
 
 class ReadbackSmoke : public ::testing::Test {
