@@ -221,6 +221,29 @@ void pngSeeds(const Emit& emit) {
     emit("gray-alpha-16", png(PNG_FORMAT_LINEAR_Y_ALPHA, 3, 3));
 }
 
+// fuzz_pack_image: a flag byte (bit 0: PNG), then files as a little-endian u32 length and bytes.
+Bytes packImage(bool isPng, const std::vector<Bytes>& files) {
+    Bytes b = {uint8_t(isPng ? 1 : 0)};
+    for (const Bytes& f : files) {
+        for (int k = 0; k < 4; ++k) b.push_back(uint8_t(f.size() >> (8 * k)));
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    return b;
+}
+
+void packImageSeeds(const Emit& emit) {
+    using corvane::gfx::make_dds_rgba8;
+    emit("dds-mip-files", packImage(false, {make_dds_rgba8(8, 8, patterned(256)),
+                                            make_dds_rgba8(4, 4, patterned(64)),
+                                            make_dds_rgba8(2, 2, patterned(16))}));
+    Bytes bc1 = ddsHeader("DXT1", 16, 16, 5);
+    const Bytes texels = patterned(23 * 8);
+    bc1.insert(bc1.end(), texels.begin(), texels.end());
+    emit("dds-own-mips", packImage(false, {bc1}));
+    emit("png-mip-files", packImage(true, {png(PNG_FORMAT_RGBA, 8, 8), png(PNG_FORMAT_RGBA, 4, 4),
+                                           png(PNG_FORMAT_RGBA, 1, 1)}));
+}
+
 // fuzz_texdecode's header (format, width, height, mips, palette format and entries, palette
 // bytes, decoder), then the palette and the texels.
 Bytes texdecode(uint8_t format, uint16_t width, uint16_t height, uint8_t mips, uint16_t entries, uint16_t tlutBytes,
@@ -543,6 +566,7 @@ const Parser kParsers[] = {
     {"disc", discSeeds},         {"ciso", cisoSeeds}, {"gcz", gczSeeds}, {"wia", wiaSeeds},
     {"rvz", rvzSeeds},           {"dol", dolSeeds},   {"card_raw", cardRawSeeds},
     {"gci", gciSeeds},           {"dds", ddsSeeds},   {"png", pngSeeds},
+    {"pack_image", packImageSeeds},
     {"texdecode", texdecodeSeeds}, {"fifo", fifoSeeds},
     {"unpack", unpackSeeds},
     {"keyboard_bindings", keyboardBindingsSeeds}, {"controller_file", controllerFileSeeds},

@@ -1,0 +1,12 @@
+# Texture replacement: keys and pack names, the pack walk (hostile packs too), the loader
+# workers, the registry on the device, dumps, and the texture_pack_probe tool.
+set(GRIDFALL_PACK_LIBS corvane_texture corvane_gx corvane_pipeline corvane_gfx corvane_core)
+gridfall_test(NAME texture_pack_key_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_key_test.cpp
+  LIBS ${GRIDFALL_PACK_LIBS})
+gridfall_test(NAME texture_pack_walk_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_walk_test.cpp
+  LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG)
+gridfall_test(NAME texture_pack_loader_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_loader_test.cpp
+  LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG)
