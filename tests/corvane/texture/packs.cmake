@@ -10,3 +10,6 @@ gridfall_test(NAME texture_pack_walk_test SANITIZE
 gridfall_test(NAME texture_pack_loader_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_loader_test.cpp
   LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG)
+gridfall_test(NAME texture_pack_dump_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_dump_test.cpp
+  LIBS ${GRIDFALL_PACK_LIBS})
