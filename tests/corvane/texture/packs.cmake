@@ -13,3 +13,9 @@ gridfall_test(NAME texture_pack_loader_test SANITIZE
 gridfall_test(NAME texture_pack_dump_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_dump_test.cpp
   LIBS ${GRIDFALL_PACK_LIBS})
+gridfall_test(NAME texture_pack_device_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_device_test.cpp
+  LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG gf::imgui DISPLAY TIMEOUT 300)
+if(TEST texture_pack_device_test)
+  set_tests_properties(texture_pack_device_test PROPERTIES RESOURCE_LOCK x_display)
+endif()

@@ -1,0 +1,196 @@
+// The replacement registry on the device (lavapipe): priorities, removal, a new registration
+// dropping the resident texture, previews made resident and replaced by the full load, the
+// per-frame upload budget with the newest requests first, and the resident LRU limit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "corvane/core/gpu.h"
+#include "corvane/core/gpu_features.h"
+#include "corvane/gfx/frame.h"
+#include "corvane/gx/api.h"
+#include "corvane/texture/loader.h"
+#include "corvane/texture/replacement.h"
+#include "corvane/texture/services.h"
+#include "pack_images.h"
+#include "tests/support/layer_device.h"
+#include "tests/support/temp_dir.h"
+
+namespace tex = corvane::texture;
+namespace gfx = corvane::gfx;
+namespace fs = std::filesystem;
+using pack_test::make_dds;
+using pack_test::write;
+using testsupport::layer::submit;
+
+namespace {
+
+constexpr uint32_t kWait = 120000;  // ms; only a fault makes a wait run out
+const corvane::gx::TexObj kObject{};
+
+class Registry : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(testsupport::layer::start("Replacement test", "corvane_packs"));
+  }
+  void SetUp() override { ASSERT_TRUE(gfx::begin_frame()); }
+  void TearDown() override {
+    tex::shutdown();
+    tex::detail::set_resident_limit(uint64_t{1} << 32);
+    gfx::finish();
+    gfx::end_frame(submit);
+    gfx::sync();
+  }
+  // The frame end: finished loads become textures, the frame's uploads are submitted.
+  tex::LoadStats end_frame() {
+    const tex::LoadStats stats = tex::process_completed_loads();
+    gfx::finish();
+    gfx::end_frame(submit);
+    gfx::sync();
+    EXPECT_TRUE(gfx::begin_frame());
+    return stats;
+  }
+  tex::ReplacementHandle add_file(const std::string& name, const pack_test::Bytes& bytes,
+                                  int32_t priority = 0) {
+    write(fs::path(dir.path()) / name, bytes);
+    return tex::register_replacement_file(*tex::parse_file_name(name),
+                                          fs::path(dir.path()) / name, priority);
+  }
+  testsupport::TempDir dir;
+};
+
+tex::ReplacementData data_of(const std::vector<uint8_t>& texels, uint32_t w, uint32_t h) {
+  return {texels.data(), texels.size(), w, h, 1, 6, ""};  // RGBA8 tiles
+}
+
+TEST_F(Registry, PrioritiesAndRemoval) {
+  const std::vector<uint8_t> texels(8 * 8 * 4, 0x55);
+  const tex::ReplacementKey key{0x1, 0, 8, 8, 6, false};
+  const auto low = tex::register_replacement(key, data_of(texels, 8, 8), 0);
+  const auto high = tex::register_replacement(key, data_of(texels, 8, 8), 1);
+  const auto later_low = tex::register_replacement(key, data_of(texels, 8, 8), 0);
+  tex::ReplacementResult r = tex::find_replacement(kObject, key);
+  ASSERT_TRUE(r.texture);
+  EXPECT_EQ(r.entry_id, high.id);
+  EXPECT_EQ(r.texture->size.width, 8u);
+  EXPECT_TRUE(r.texture->own_mips);
+  EXPECT_GT(tex::detail::resident_bytes(), 0u);
+  tex::unregister_replacement(high);
+  EXPECT_EQ(tex::detail::resident_bytes(), 0u);  // dropped on removal
+  r = tex::find_replacement(kObject, key);
+  EXPECT_EQ(r.entry_id, later_low.id);  // equal priorities: the later one
+  ASSERT_TRUE(r.texture);
+  tex::unregister_replacement(later_low);
+  EXPECT_EQ(tex::find_replacement(kObject, key).entry_id, low.id);
+}
+
+TEST_F(Registry, NewRegistrationDropsTheResidentTexture) {
+  const std::vector<uint8_t> texels(8 * 8 * 4, 0x55);
+  const tex::ReplacementKey key{0x2, 0, 8, 8, 6, false};
+  const auto first = tex::register_replacement(key, data_of(texels, 8, 8), 5);
+  ASSERT_TRUE(tex::find_replacement(kObject, key).texture);
+  EXPECT_GT(tex::detail::resident_bytes(), 0u);
+  const uint64_t generation = corvane::gx::texture_binding_generation();
+  add_file("tex1_8x8_0000000000000002_6.png", pack_test::make_png(8, 8), 0);  // not the best
+  EXPECT_EQ(tex::detail::resident_bytes(), 0u);
+  EXPECT_GT(corvane::gx::texture_binding_generation(), generation);  // a purge was asked for
+  EXPECT_EQ(tex::find_replacement(kObject, key).entry_id, first.id);
+}
+
+TEST_F(Registry, PreviewThenFullLoad) {
+  const tex::ReplacementHandle h = add_file("tex1_1024x1024_0003_6.dds", make_dds(1024, 1024, 11));
+  const tex::ReplacementKey key = std::get<tex::ReplacementKey>(h.target);
+  ASSERT_TRUE(tex::wait_for_completed_loads(h.id, 1, kWait));  // the preview
+  uint64_t generation = corvane::gx::texture_binding_generation();
+  end_frame();
+  EXPECT_GT(corvane::gx::texture_binding_generation(), generation);  // look again
+
+  tex::ReplacementResult r = tex::find_replacement(kObject, key);
+  ASSERT_TRUE(r.found);
+  ASSERT_TRUE(r.texture);
+  EXPECT_EQ(r.texture->size.width, 64u);  // the preview, resident
+  EXPECT_EQ(r.texture->mip_count, 7u);
+  EXPECT_EQ(tex::detail::queue_state(h.id).serial, 1u);  // and a full load asked for
+  ASSERT_TRUE(tex::wait_for_completed_loads(h.id, 1, kWait));
+  generation = corvane::gx::texture_binding_generation();
+  const tex::LoadStats stats = end_frame();
+  EXPECT_EQ(stats.uploads, 1u);
+  EXPECT_EQ(stats.pending, 0u);
+  EXPECT_GT(corvane::gx::texture_binding_generation(), generation);
+  r = tex::find_replacement(kObject, key);
+  ASSERT_TRUE(r.texture);
+  EXPECT_EQ(r.texture->size.width, 1024u);
+  EXPECT_EQ(r.texture->mip_count, 11u);
+  EXPECT_EQ(r.texture->gx_format, gfx::kGpuReadyFormat);
+
+  // A 64x64 one with mips is complete at once: no full load.
+  const tex::ReplacementHandle s = add_file("tex1_64x64_0004_6.dds", make_dds(64, 64, 7, true));
+  ASSERT_TRUE(tex::wait_for_completed_loads(s.id, 1, kWait));
+  end_frame();
+  r = tex::find_replacement(kObject, std::get<tex::ReplacementKey>(s.target));
+  ASSERT_TRUE(r.texture);
+  EXPECT_EQ(r.texture->format, WGPUTextureFormat_BC1RGBAUnorm);
+  EXPECT_EQ(tex::detail::queue_state(s.id).serial, 0u);
+}
+
+TEST_F(Registry, UploadBudgetNewestFirst) {
+  std::vector<tex::ReplacementHandle> handles;
+  const pack_test::Bytes four_mib = make_dds(1024, 1024, 1);  // no preview: one level over 64
+  for (int i = 0; i < 20; ++i)
+    handles.push_back(add_file(fmt::format("tex1_1024x1024_{:04x}_6.dds", 0x100 + i), four_mib));
+  for (const auto& h : handles) {
+    ASSERT_TRUE(tex::wait_for_completed_loads(h.id, 1, kWait));  // preloads (none stored)
+  }
+  end_frame();
+  for (const auto& h : handles) {
+    const tex::ReplacementResult r = tex::find_replacement(kObject, std::get<tex::ReplacementKey>(h.target));
+    EXPECT_TRUE(r.found);
+    EXPECT_FALSE(r.texture);
+  }
+  for (const auto& h : handles) ASSERT_TRUE(tex::wait_for_completed_loads(h.id, 1, kWait));
+  tex::LoadStats stats = end_frame();
+  EXPECT_EQ(stats.uploads, 3u);
+  EXPECT_EQ(stats.upload_bytes, 3u * 4 * 1024 * 1024);
+  EXPECT_EQ(stats.pending, 17u);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    const auto r = tex::find_replacement(kObject, std::get<tex::ReplacementKey>(handles[i].target));
+    EXPECT_EQ(bool(r.texture), i >= 17) << i;  // the newest requests went first
+  }
+  stats = end_frame();
+  EXPECT_EQ(stats.uploads, 3u);
+
+  // A single 20 MiB one still goes when it is the first of the frame.
+  const tex::ReplacementHandle big = add_file("tex1_2560x2048_0200_6.dds", make_dds(2560, 2048, 1));
+  ASSERT_TRUE(tex::wait_for_completed_loads(big.id, 1, kWait));
+  while (end_frame().pending != 0) {  // the rest of the twenty, three a frame
+  }
+  tex::find_replacement(kObject, std::get<tex::ReplacementKey>(big.target));
+  ASSERT_TRUE(tex::wait_for_completed_loads(big.id, 1, kWait));
+  stats = end_frame();
+  EXPECT_EQ(stats.uploads, 1u);
+  EXPECT_EQ(stats.upload_bytes, 20u * 1024 * 1024);
+}
+
+TEST_F(Registry, ResidentLimitEvictsTheLeastRecentlyUsed) {
+  const std::vector<uint8_t> texels(16 * 16 * 4, 0x33);
+  const uint64_t one = 16 * 16 * 4;  // RGBA8 16x16, one level
+  tex::detail::set_resident_limit(2 * one);
+  std::vector<tex::ReplacementKey> keys;
+  for (uint64_t i = 0; i < 3; ++i) {
+    keys.push_back({0x300 + i, 0, 16, 16, 6, false});
+    tex::register_replacement(keys.back(), data_of(texels, 16, 16), 0);
+  }
+  ASSERT_TRUE(tex::find_replacement(kObject, keys[0]).texture);
+  ASSERT_TRUE(tex::find_replacement(kObject, keys[1]).texture);
+  ASSERT_TRUE(tex::find_replacement(kObject, keys[0]).texture);  // 1 is now the oldest
+  const uint64_t generation = corvane::gx::texture_binding_generation();
+  ASSERT_TRUE(tex::find_replacement(kObject, keys[2]).texture);
+  EXPECT_EQ(tex::detail::resident_bytes(), 2 * one);
+  EXPECT_GT(corvane::gx::texture_binding_generation(), generation);  // 1 was invalidated
+  // 1 comes back at once (in-memory data), evicting 0, the oldest now.
+  ASSERT_TRUE(tex::find_replacement(kObject, keys[1]).texture);
+  EXPECT_EQ(tex::detail::resident_bytes(), 2 * one);
+}
+
+}  // namespace
