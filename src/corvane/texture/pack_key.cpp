@@ -183,29 +183,51 @@ bool palette_from_slot(uint32_t name, gx::TlutObj& out) {
   return true;
 }
 
-std::optional<IndexRange> palette_index_range(uint32_t format, std::span<const uint8_t> level) {
-  uint32_t lo = 0xFFFFFFFF, hi = 0;
-  if (format == gfx::GX_TF_C4) {
-    uint8_t seen_lo = 0xF, seen_hi = 0;
-    for (const uint8_t b : level) {
-      seen_lo = std::min<uint8_t>(seen_lo, std::min<uint8_t>(b & 0xF, b >> 4));
-      seen_hi = std::max<uint8_t>(seen_hi, std::max<uint8_t>(b & 0xF, b >> 4));
+namespace {
+
+// Smallest and largest byte, and of the nibbles when `nibbles`; in 32-byte lanes the compiler
+// turns into vector min/max.
+void byte_range(std::span<const uint8_t> level, bool nibbles, uint8_t& lo, uint8_t& hi) {
+  constexpr size_t kLanes = 32;
+  uint8_t lo_lane[kLanes], hi_lane[kLanes];
+  std::fill(std::begin(lo_lane), std::end(lo_lane), uint8_t(0xFF));
+  std::fill(std::begin(hi_lane), std::end(hi_lane), uint8_t(0));
+  const size_t whole = level.size() / kLanes * kLanes;
+  for (size_t i = 0; i < whole; i += kLanes)
+    for (size_t k = 0; k < kLanes; ++k) {
+      const uint8_t b = level[i + k];
+      const uint8_t a = nibbles ? uint8_t(b & 0xF) : b;
+      const uint8_t c = nibbles ? uint8_t(b >> 4) : b;
+      lo_lane[k] = std::min(lo_lane[k], std::min(a, c));
+      hi_lane[k] = std::max(hi_lane[k], std::max(a, c));
     }
-    if (!level.empty()) lo = seen_lo, hi = seen_hi;
-  } else if (format == gfx::GX_TF_C8) {
-    if (!level.empty()) {
-      const auto [mn, mx] = std::minmax_element(level.begin(), level.end());
-      lo = *mn;
-      hi = *mx;
-    }
-  } else if (format == gfx::GX_TF_C14X2) {
-    for (size_t i = 0; i + 1 < level.size(); i += 2) {
-      const uint32_t v = (uint32_t(level[i]) << 8 | level[i + 1]) & 0x3FFF;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
+  for (size_t i = whole; i < level.size(); ++i) {
+    const uint8_t b = level[i];
+    const uint8_t a = nibbles ? uint8_t(b & 0xF) : b;
+    const uint8_t c = nibbles ? uint8_t(b >> 4) : b;
+    lo_lane[0] = std::min(lo_lane[0], std::min(a, c));
+    hi_lane[0] = std::max(hi_lane[0], std::max(a, c));
   }
-  if (lo > hi) return std::nullopt;
+  lo = *std::min_element(std::begin(lo_lane), std::end(lo_lane));
+  hi = *std::max_element(std::begin(hi_lane), std::end(hi_lane));
+}
+
+}  // namespace
+
+std::optional<IndexRange> palette_index_range(uint32_t format, std::span<const uint8_t> level) {
+  if (format == gfx::GX_TF_C4 || format == gfx::GX_TF_C8) {
+    if (level.empty()) return std::nullopt;
+    uint8_t lo, hi;
+    byte_range(level, format == gfx::GX_TF_C4, lo, hi);
+    return IndexRange{lo, hi};
+  }
+  if (format != gfx::GX_TF_C14X2 || level.size() < 2) return std::nullopt;
+  uint32_t lo = 0x3FFF, hi = 0;
+  for (size_t i = 0; i + 1 < level.size(); i += 2) {
+    const uint32_t v = (uint32_t(level[i]) << 8 | level[i + 1]) & 0x3FFF;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
   return IndexRange{lo, hi};
 }
 
