@@ -134,11 +134,21 @@ TEST_F(Registry, PreviewThenFullLoad) {
   EXPECT_EQ(tex::detail::queue_state(s.id).serial, 0u);
 }
 
+// Serves a one-level RGBA8 DDS of the size its name states, from memory.
+bool serve_dds(void*, const char* name, std::vector<uint8_t>& out) {
+  const std::string_view n(name);
+  const auto key = tex::parse_file_name(n.substr(n.rfind('/') + 1));
+  if (!key || n.find("_mip") != std::string_view::npos) return false;
+  out = make_dds(key->width, key->height, 1);
+  return true;
+}
+
 TEST_F(Registry, UploadBudgetNewestFirst) {
+  const tex::VirtualReadCallbacks reader{serve_dds, nullptr};
   std::vector<tex::ReplacementHandle> handles;
-  const pack_test::Bytes four_mib = make_dds(1024, 1024, 1);  // no preview: one level over 64
-  for (int i = 0; i < 20; ++i)
-    handles.push_back(add_file(fmt::format("tex1_1024x1024_{:04x}_6.dds", 0x100 + i), four_mib));
+  for (int i = 0; i < 20; ++i)  // 4 MiB each; no preview: one level over 64
+    handles.push_back(tex::register_virtual_replacement(
+        fmt::format("v/tex1_1024x1024_{:04x}_6.dds", 0x100 + i), reader, 0));
   for (const auto& h : handles) {
     ASSERT_TRUE(tex::wait_for_completed_loads(h.id, 1, kWait));  // preloads (none stored)
   }
@@ -161,7 +171,8 @@ TEST_F(Registry, UploadBudgetNewestFirst) {
   EXPECT_EQ(stats.uploads, 3u);
 
   // A single 20 MiB one still goes when it is the first of the frame.
-  const tex::ReplacementHandle big = add_file("tex1_2560x2048_0200_6.dds", make_dds(2560, 2048, 1));
+  const tex::ReplacementHandle big =
+      tex::register_virtual_replacement("v/tex1_2560x2048_0200_6.dds", reader, 0);
   ASSERT_TRUE(tex::wait_for_completed_loads(big.id, 1, kWait));
   while (end_frame().pending != 0) {  // the rest of the twenty, three a frame
   }

@@ -19,3 +19,10 @@ gridfall_test(NAME texture_pack_device_test
 if(TEST texture_pack_device_test)
   set_tests_properties(texture_pack_device_test PROPERTIES RESOURCE_LOCK x_display)
 endif()
+# The probe tool starts its own device on the CPU adapter, without a window.
+gridfall_test(NAME texture_pack_probe_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_probe_test.cpp
+  LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG TIMEOUT 300)
+if(TARGET texture_pack_probe_test)  # absent from the sanitizer tree
+  add_dependencies(texture_pack_probe_test texture_pack_probe)
+endif()
