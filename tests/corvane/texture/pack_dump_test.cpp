@@ -14,6 +14,7 @@
 #include "corvane/texture/dump.h"
 #include "corvane/texture/replacement.h"
 #include "log_capture.h"
+#include "pack_images.h"
 #include "tests/support/temp_dir.h"
 
 namespace tex = corvane::texture;
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using texture_test::LogCapture;
 
 namespace {
+
+using pack_test::texture_object;
 
 class Dumps : public ::testing::Test {
  protected:
@@ -46,17 +49,6 @@ class Dumps : public ::testing::Test {
   std::string cache;
 };
 
-corvane::gx::TexObj object(const std::vector<uint8_t>& data, uint32_t w, uint32_t h,
-                           uint32_t format) {
-  corvane::gx::TexObj o{};
-  o.image0 = 0xFFFFFFFF;
-  o.image = data.data();
-  o.width = w;
-  o.height = h;
-  o.format = format;
-  return o;
-}
-
 std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 13 + 1);
@@ -65,7 +57,7 @@ std::vector<uint8_t> pattern(size_t n) {
 
 TEST_F(Dumps, Rgb565WrittenOnceAsItsCpuDecode) {
   const std::vector<uint8_t> data = pattern(64 * 32 * 2);
-  const corvane::gx::TexObj o = object(data, 64, 32, 4);
+  const corvane::gx::TexObj o = texture_object(data, 64, 32, 4);
   const tex::ReplacementKey key{0xab, 0, 64, 32, 4, false};
   EXPECT_TRUE(tex::replacements_active());  // dumping alone makes keys worth computing
   LogCapture log;
@@ -93,7 +85,7 @@ TEST_F(Dumps, PaletteTextures) {
   // C8 8x4 with a palette in slot 2 whose range cannot be hashed: sixteen zeros.
   std::vector<uint8_t> c8(32, 200);
   std::vector<uint8_t> pal = pattern(16);
-  corvane::gx::TexObj o = object(c8, 8, 4, 9);
+  corvane::gx::TexObj o = texture_object(c8, 8, 4, 9);
   o.tlut_name = 2;
   auto& slot = corvane::gx::g_decoded.tluts[2];
   slot = {};
@@ -109,7 +101,7 @@ TEST_F(Dumps, PaletteTextures) {
 
   // C4 whose palette name has no palette: reported, not dumped.
   std::vector<uint8_t> c4(32, 0x11);
-  corvane::gx::TexObj o4 = object(c4, 8, 8, 8);
+  corvane::gx::TexObj o4 = texture_object(c4, 8, 8, 8);
   o4.tlut_name = 5;
   corvane::gx::g_decoded.tluts[5] = {};
   LogCapture log;
@@ -131,7 +123,7 @@ TEST_F(Dumps, CandidatesOfAMissingKey) {
   reg({0x20, 0, 32, 16, 5, false});   // neither width nor hash: no candidate
   std::vector<uint8_t> data(16 * 16 * 2);
   LogCapture log;
-  tex::find_replacement(object(data, 16, 16, 5), missing);
+  tex::find_replacement(texture_object(data, 16, 16, 5), missing);
   size_t candidates = 0;
   for (const auto& l : log.lines())
     candidates += l.text.starts_with("texture_replacement: candidate (same dimensions) 16x16 tex=");
@@ -161,7 +153,7 @@ TEST_F(Dumps, CandidateReasons) {
     tex::register_replacement(c.key, {texels, sizeof texels, 4, 4, 1, 6, ""}, 0);
     std::vector<uint8_t> data(16 * 16 * 2);
     LogCapture log;
-    tex::find_replacement(object(data, 16, 16, 5), missing);
+    tex::find_replacement(texture_object(data, 16, 16, 5), missing);
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.lines()[1].text, std::string("texture_replacement: candidate (") + c.reason +
                                        ") " + tex::format_key(c.key) + " path=");
@@ -170,7 +162,7 @@ TEST_F(Dumps, CandidateReasons) {
 
 TEST_F(Dumps, HasReplacementNeverReportsLoadsOrDumps) {
   const std::vector<uint8_t> data = pattern(8 * 8 * 2);
-  const corvane::gx::TexObj o = object(data, 8, 8, 4);
+  const corvane::gx::TexObj o = texture_object(data, 8, 8, 4);
   LogCapture log;
   EXPECT_FALSE(tex::has_replacement(o, nullptr));
   const fs::path file = fs::path(cache) / "tex.png";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/core/texture_format.h"
+#include "corvane/gx/api.h"
 
 namespace pack_test {
 
@@ -98,6 +99,18 @@ inline Bytes png_claiming(uint32_t w, uint32_t h) {
   be(29, uint32_t(crc32(0, b.data() + 12, 17)));  // the header chunk stays valid
   b.resize(64);
   return b;
+}
+
+// A texture object over `data` (host memory, above 0xFFFF) with explicit size and format.
+inline corvane::gx::TexObj texture_object(const Bytes& data, uint32_t w, uint32_t h,
+                                          uint32_t format) {
+  corvane::gx::TexObj o{};
+  o.image0 = 0xFFFFFFFF;
+  o.image = data.data();
+  o.width = w;
+  o.height = h;
+  o.format = format;
+  return o;
 }
 
 inline void write(const fs::path& path, const Bytes& bytes) {

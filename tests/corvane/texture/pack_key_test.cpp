@@ -14,11 +14,14 @@
 #include "corvane/texture/dump.h"
 #include "corvane/texture/pack_key.h"
 #include "corvane/texture/replacement.h"
+#include "pack_images.h"
 
 namespace tex = corvane::texture;
 using tex::ReplacementKey;
 
 namespace {
+
+using pack_test::texture_object;
 
 constexpr uint64_t kAnyTex = tex::kAnyTexture;
 constexpr uint64_t kAnyTlut = tex::kAnyTlut;
@@ -96,18 +99,6 @@ TEST(PackNames, TextForms) {
   }
 }
 
-// Texture data at an address above 0xFFFF (host memory) with explicit geometry.
-corvane::gx::TexObj object(const std::vector<uint8_t>& data, uint32_t w, uint32_t h,
-                           uint32_t format) {
-  corvane::gx::TexObj o{};
-  o.image0 = 0xFFFFFFFF;
-  o.image = data.data();
-  o.width = w;
-  o.height = h;
-  o.format = format;
-  return o;
-}
-
 corvane::gx::TlutObj palette(const std::vector<uint8_t>& data) {
   corvane::gx::TlutObj p{};
   p.entries = uint16_t(data.size() / 2);
@@ -124,7 +115,7 @@ std::vector<uint8_t> counting(size_t n) {
 TEST(RuntimeKey, TextureHashAndGeometry) {
   // RGB565 8x8: one 4x4 tile row of 32-byte tiles, 128 bytes.
   const std::vector<uint8_t> data = counting(128);
-  corvane::gx::TexObj o = object(data, 8, 8, 4);
+  corvane::gx::TexObj o = texture_object(data, 8, 8, 4);
   EXPECT_EQ(tex::texture_data_size(o), 128u);
   ReplacementKey k = tex::make_runtime_key(o);
   EXPECT_EQ(k, (ReplacementKey{XXH64(data.data(), 128, 0), 0, 8, 8, 4, false}));
@@ -141,10 +132,10 @@ TEST(RuntimeKey, TextureHashAndGeometry) {
   };
   for (const Size& s : {Size{65, 5, 3, 15}, Size{67, 5, 3, 30}, Size{70, 5, 3, 60},
                         Size{78, 5, 3, 16}, Size{14, 8, 8, 32}}) {
-    EXPECT_EQ(tex::texture_data_size(object(data, s.w, s.h, s.format)), s.bytes) << s.format;
+    EXPECT_EQ(tex::texture_data_size(texture_object(data, s.w, s.h, s.format)), s.bytes) << s.format;
   }
   // No data below 0x10000 or of size 0: hash 0.
-  corvane::gx::TexObj low = object(data, 8, 8, 4);
+  corvane::gx::TexObj low = texture_object(data, 8, 8, 4);
   low.image = reinterpret_cast<const void*>(uintptr_t{0xFFFF});
   EXPECT_EQ(tex::make_runtime_key(low).texHash, 0u);
   corvane::gx::TexObj unset{};
@@ -161,7 +152,7 @@ TEST(RuntimeKey, PaletteRange) {
   c4[3] = 0x37;
   c4[9] = 0x63;
   const std::vector<uint8_t> pal = counting(32);
-  const corvane::gx::TexObj o4 = object(c4, 8, 8, 8);
+  const corvane::gx::TexObj o4 = texture_object(c4, 8, 8, 8);
   const corvane::gx::TlutObj p = palette(pal);
   EXPECT_EQ(tex::tlut_hash(o4, &p), XXH64(pal.data() + 6, 10, 0));
   const ReplacementKey k4 = tex::make_runtime_key(o4, &p);
@@ -186,7 +177,7 @@ TEST(RuntimeKey, PaletteRange) {
   c8[31] = 2;
   const std::vector<uint8_t> pal8 = counting(64);
   const corvane::gx::TlutObj p8 = palette(pal8);
-  EXPECT_EQ(tex::tlut_hash(object(c8, 8, 4, 9), &p8), XXH64(pal8.data() + 4, 16, 0));
+  EXPECT_EQ(tex::tlut_hash(texture_object(c8, 8, 4, 9), &p8), XXH64(pal8.data() + 4, 16, 0));
 
   // C14X2 4x4 (32 bytes) of big-endian values masked to 14 bits: 0xC001 is index 1.
   std::vector<uint8_t> c14(32, 0);
@@ -198,7 +189,7 @@ TEST(RuntimeKey, PaletteRange) {
   c14[7] = 0x01;
   const std::vector<uint8_t> pal14 = counting(64);
   const corvane::gx::TlutObj p14 = palette(pal14);
-  const corvane::gx::TexObj o14 = object(c14, 4, 4, 10);
+  const corvane::gx::TexObj o14 = texture_object(c14, 4, 4, 10);
   EXPECT_EQ(tex::tlut_hash(o14, &p14), XXH64(pal14.data() + 2, 8, 0));
 
   // A trailing odd byte is ignored (it would be index 0x3FFF).
@@ -212,7 +203,7 @@ TEST(RuntimeKey, PaletteRange) {
 TEST(RuntimeKey, PaletteFromSlot) {
   std::vector<uint8_t> c8(32, 1);
   const std::vector<uint8_t> pal = counting(8);
-  corvane::gx::TexObj o = object(c8, 8, 4, 9);
+  corvane::gx::TexObj o = texture_object(c8, 8, 4, 9);
   o.tlut_name = 3;
   auto& slot = corvane::gx::g_decoded.tluts[3];
   slot = {};

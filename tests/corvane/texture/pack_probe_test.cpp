@@ -55,13 +55,7 @@ Bytes pattern(size_t n, uint8_t seed) {
 }
 
 tex::ReplacementKey key_of(const Bytes& data, uint32_t w, uint32_t h, uint32_t format) {
-  corvane::gx::TexObj o{};
-  o.image0 = 0xFFFFFFFF;
-  o.image = data.data();
-  o.width = w;
-  o.height = h;
-  o.format = format;
-  return tex::make_runtime_key(o);
+  return tex::make_runtime_key(pack_test::texture_object(data, w, h, format));
 }
 
 Bytes read(const fs::path& p) { return corvane::file::read_file(p).bytes; }

@@ -3,7 +3,7 @@
 set(GRIDFALL_PACK_LIBS corvane_texture corvane_gx corvane_pipeline corvane_gfx corvane_core)
 gridfall_test(NAME texture_pack_key_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_key_test.cpp
-  LIBS ${GRIDFALL_PACK_LIBS})
+  LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG)
 gridfall_test(NAME texture_pack_walk_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_walk_test.cpp
   LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG)
@@ -12,7 +12,7 @@ gridfall_test(NAME texture_pack_loader_test SANITIZE
   LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG)
 gridfall_test(NAME texture_pack_dump_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_dump_test.cpp
-  LIBS ${GRIDFALL_PACK_LIBS})
+  LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG)
 gridfall_test(NAME texture_pack_device_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pack_device_test.cpp
   LIBS ${GRIDFALL_PACK_LIBS} PNG::PNG gf::imgui DISPLAY TIMEOUT 300)
