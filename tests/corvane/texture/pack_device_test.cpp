@@ -12,7 +12,7 @@
 #include "corvane/gx/api.h"
 #include "corvane/texture/loader.h"
 #include "corvane/texture/replacement.h"
-#include "corvane/texture/services.h"
+#include "corvane/texture/cache.h"
 #include "pack_images.h"
 #include "tests/support/layer_device.h"
 #include "tests/support/temp_dir.h"
