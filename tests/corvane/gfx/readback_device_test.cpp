@@ -14,6 +14,7 @@
 #include "corvane/core/gpu.h"
 #include "corvane/core/layer.h"
 #include "corvane/core/window.h"
+#include "corvane/gfx/clear.h"
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/readback.h"
 #include "corvane/gfx/readback_gpu.h"
@@ -198,6 +199,39 @@ TEST_F(ReadbackDevice, ExactBufferDepthsFollowTheSharedZ24Rule) {
     EXPECT_EQ(got[1], row.z24);
     EXPECT_EQ(corvane::gfx::tex_copy_conv::gx_z24_from_depth(row.depth), row.z24);
   }
+}
+
+TEST_F(ReadbackDevice, PeeksAfterAClearOfASubRectangleSeeItInsideOnly) {
+  // The frame clears to A; a clear draw (as an EFB copy with clear records one) writes B
+  // over (100, 50)-(300, 150); the capture ends the pass, so the gather sees the draw.
+  const uint8_t a[4] = {20, 40, 60, 255}, b[4] = {200, 150, 100, 255};
+  const uint32_t za = 0x100000, zb = 0xC00000;
+  const float db = 1.0f - static_cast<float>(zb) / 16777215.0f;
+  auto clear_rect = [&] {
+    gfx::clear::Payload c{};
+    c.pipeline = gfx::clear_pipeline_for_current_pass({gfx::clear::kPipelineConfigVersion, true, true, true, 0});
+    c.color = {b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, b[3] / 255.0};
+    c.depth = db;
+    c.x = 100, c.y = 50, c.width = 200, c.height = 100;
+    gfx::push_clear(c);
+  };
+  const uint16_t points[][2] = {{100, 50}, {299, 149}, {200, 100}, {99, 50}, {300, 149},
+                                {100, 49}, {299, 150}, {0, 0},     {639, 479}};
+  std::vector<rb::PeekItem> items;
+  for (const auto& p : points) {
+    items.push_back({uint64_t(items.size() + 1), rb::kPeekColor, p[0], p[1]});
+    items.push_back({uint64_t(items.size() + 1), rb::kPeekDepth, p[0], p[1]});
+  }
+  gx::g_decoded.pixel_format = 0;
+  const std::vector<uint32_t> got = peek_cleared(items, rb::GX_READ_FF, a, za, clear_rect);
+  for (size_t i = 0; i < items.size(); i += 2) {
+    const bool inside = items[i].x >= 100 && items[i].x < 300 && items[i].y >= 50 && items[i].y < 150;
+    SCOPED_TRACE(testing::Message() << items[i].x << ", " << items[i].y);
+    EXPECT_EQ(got[i], color_word(inside ? b : a, 0, rb::GX_READ_FF));
+    EXPECT_EQ(got[i + 1], inside ? corvane::gfx::tex_copy_conv::gx_z24_from_depth(db)
+                                 : z24_after_clear(za));
+  }
+  EXPECT_EQ(count_lines("capture failed"), 0u);
 }
 
 TEST_F(ReadbackDevice, PeeksSampleTheTexelUnderEachPoint) {
