@@ -12,7 +12,11 @@
 #include "corvane/gx/api.h"
 #include "corvane/texture/loader.h"
 #include "corvane/texture/replacement.h"
+#include "corvane/gx/state.h"
 #include "corvane/texture/cache.h"
+#include "corvane/texture/dump.h"
+#include "corvane/texture/pack.h"
+#include "corvane/texture/readable_ranges.h"
 #include "pack_images.h"
 #include "tests/support/layer_device.h"
 #include "tests/support/temp_dir.h"
@@ -202,6 +206,75 @@ TEST_F(Registry, ResidentLimitEvictsTheLeastRecentlyUsed) {
   // 1 comes back at once (in-memory data), evicting 0, the oldest now.
   ASSERT_TRUE(tex::find_replacement(kObject, keys[1]).texture);
   EXPECT_EQ(tex::detail::resident_bytes(), 2 * one);
+}
+
+// Through the texture cache, as a draw resolves its slots: the guest decode until the
+// replacement's load is uploaded, then the replacement; "$" replaces any texture of that size
+// and format.
+TEST_F(Registry, ThroughTheTextureCache) {
+  std::vector<uint8_t> memory(4096);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint8_t(i * 7 + 1);
+  corvane::gx::register_readable_range(memory.data(), memory.size());
+  corvane::gx::reset_texture_caches();
+  auto slot = [&](uint32_t i, size_t offset, uint32_t w, uint32_t h, uint32_t format, uint32_t id) {
+    corvane::gx::TextureSlot& t = corvane::gx::g_decoded.textures[i];
+    t = {};
+    t.image0 = 0xFFFFFFFF;
+    t.pointer = reinterpret_cast<uintptr_t>(memory.data() + offset);
+    t.width = w;
+    t.height = h;
+    t.format = format;
+    t.id = id;
+    t.version = 1;
+  };
+  auto bound = [](uint32_t i) { return corvane::gx::texture_binding(i).texture; };
+  auto resolve = [](uint32_t mask) {
+    corvane::gx::invalidate_texture_bindings();
+    corvane::gx::update_texture_bindings(mask);
+  };
+
+  // Slot 0: RGBA8 8x8 named by its runtime key (a 16x16 PNG); slot 1: RGB565 8x8 under "$".
+  const std::vector<uint8_t> rgba(memory.begin(), memory.begin() + 256);
+  const tex::ReplacementKey key0 = tex::make_runtime_key(pack_test::texture_object(rgba, 8, 8, 6));
+  std::string name0 = tex::dump_file_name(key0);
+  name0.replace(name0.size() - 4, 4, ".png");
+  write(fs::path(dir.path()) / "pack" / name0, pack_test::make_png(16, 16));
+  write(fs::path(dir.path()) / "pack" / "tex1_8x8_$_4.png", pack_test::make_png(32, 32));
+  const std::vector<tex::ReplacementHandle> handles =
+      tex::load_texture_pack(fs::path(dir.path()) / "pack", 0);
+  ASSERT_EQ(handles.size(), 2u);
+
+  slot(0, 0, 8, 8, 6, 1);
+  slot(1, 1024, 8, 8, 4, 2);
+  resolve(3);
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(bound(i));
+    EXPECT_EQ(bound(i)->size.width, 8u);  // the guest decode while loading
+    EXPECT_NE(bound(i)->gx_format, gfx::kGpuReadyFormat);
+  }
+  for (const tex::ReplacementHandle& h : handles)
+    ASSERT_TRUE(tex::wait_for_completed_loads(h.id, 1, kWait));
+  corvane::gx::texture_cache_end_frame();  // uploads them and invalidates their entries
+  EXPECT_EQ(tex::pending_load_count(), 0u);
+  end_frame();
+  corvane::gx::update_texture_bindings(3);
+  ASSERT_TRUE(bound(0) && bound(1));
+  EXPECT_EQ(bound(0)->size.width, 16u);
+  EXPECT_EQ(bound(1)->size.width, 32u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(bound(i)->gx_format, gfx::kGpuReadyFormat);
+    EXPECT_EQ(corvane::gx::texture_binding(i).tex_obj.format, 70u);  // GX_TF_RGBA8_PC
+  }
+  // Another RGB565 8x8 texture is replaced by "$" at once (resident); an RGB565 4x4 is not.
+  slot(1, 2048, 8, 8, 4, 3);
+  slot(2, 3072, 4, 4, 4, 4);
+  resolve(6);
+  ASSERT_TRUE(bound(1) && bound(2));
+  EXPECT_EQ(bound(1)->size.width, 32u);
+  EXPECT_EQ(bound(2)->size.width, 4u);
+  corvane::gx::clear_texture_bindings();
+  corvane::gx::reset_texture_caches();
+  corvane::gx::unregister_readable_range(memory.data());
 }
 
 }  // namespace
