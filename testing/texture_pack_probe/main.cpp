@@ -1,8 +1,8 @@
 // texture_pack_probe --pack DIR [--cache DIR] [--dump-textures] [--save DIR] [--timeout-ms N]
 //                    [--texture FORMAT WIDTH HEIGHT FILE [--tlut FILE TLUTFORMAT]]...
-// Loads a texture pack on a device of its own (the CPU adapter, no window), resolves each
-// guest texture the way a draw does (by address, then by runtime key), ends frames until the
-// replacements are uploaded or failed, and prints what each texture is bound to.
+// Loads a texture pack on a headless device (the CPU adapter, no window), resolves each guest
+// texture through the GX texture cache as a draw does, ends frames until the replacements are
+// uploaded or failed, and prints what each texture is bound to.
 #include <unistd.h>
 
 #include <chrono>
@@ -18,20 +18,17 @@
 
 #include "corvane/core/config.h"
 #include "corvane/core/file.h"
-#include "corvane/core/gpu.h"
-#include "corvane/core/gpu_features.h"
-#include "corvane/gfx/frame.h"
-#include "corvane/gfx/recorder.h"
+#include "corvane/gfx/services.h"
 #include "corvane/gx/api.h"
 #include "corvane/texture/buffer_size.h"
-#include "corvane/texture/decode.h"
+#include "corvane/texture/cache.h"
 #include "corvane/texture/pack.h"
 #include "corvane/texture/replacement.h"
+#include "corvane/texture/readable_ranges.h"
 #include "corvane/texture/texture.h"
-#include "efb_shot.h"
+#include "headless_device.h"
 
 namespace tex = corvane::texture;
-namespace gpu = corvane::gpu;
 namespace gfx = corvane::gfx;
 
 namespace {
@@ -91,81 +88,13 @@ bool parse(int argc, char** argv, Options& o) {
   return !o.pack.empty();
 }
 
-struct Device {
-  WGPUInstance instance = nullptr;
-  WGPUAdapter adapter = nullptr;
-  WGPUDevice device = nullptr;
-
-  bool wait(WGPUFuture f) {
-    WGPUFutureWaitInfo info{f, 0};
-    return wgpuInstanceWaitAny(instance, 1, &info, 30'000'000'000ull) == WGPUWaitStatus_Success &&
-           info.completed;
-  }
-
-  bool create() {
-    WGPUInstanceDescriptor idesc{};
-    idesc.capabilities.timedWaitAnyEnable = 1;
-    instance = wgpuCreateInstance(&idesc);
-    if (!instance) return false;
-    WGPURequestAdapterOptions options{};
-    options.featureLevel = WGPUFeatureLevel_Core;
-    options.backendType = WGPUBackendType_Vulkan;
-    WGPURequestAdapterCallbackInfo acb{};
-    acb.mode = WGPUCallbackMode_WaitAnyOnly;
-    acb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter a, WGPUStringView, void* u1,
-                      void*) {
-      if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(u1) = a;
-    };
-    acb.userdata1 = &adapter;
-    if (!wait(wgpuInstanceRequestAdapter(instance, &options, acb)) || !adapter) return false;
-    std::vector<WGPUFeatureName> features;
-    for (WGPUFeatureName f : {WGPUFeatureName_TextureCompressionBC, WGPUFeatureName_CoreFeaturesAndLimits,
-                              WGPUFeatureName_ImplicitDeviceSynchronization})
-      if (wgpuAdapterHasFeature(adapter, f)) features.push_back(f);
-    WGPUDeviceDescriptor ddesc{};
-    ddesc.label = gpu::string_view("texture pack probe device");
-    ddesc.requiredFeatureCount = features.size();
-    ddesc.requiredFeatures = features.data();
-    ddesc.uncapturedErrorCallbackInfo.callback = gpu::on_uncaptured_error;
-    WGPURequestDeviceCallbackInfo dcb{};
-    dcb.mode = WGPUCallbackMode_WaitAnyOnly;
-    dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice d, WGPUStringView, void* u1,
-                      void*) {
-      if (status == WGPURequestDeviceStatus_Success) *static_cast<WGPUDevice*>(u1) = d;
-    };
-    dcb.userdata1 = &device;
-    if (!wait(wgpuAdapterRequestDevice(adapter, &ddesc, dcb)) || !device) return false;
-    gpu::g_instance = instance;
-    gpu::g_adapter = adapter;
-    gpu::g_device = device;
-    gpu::g_queue = wgpuDeviceGetQueue(device);
-    gpu::g_has_bc_textures = wgpuAdapterHasFeature(adapter, WGPUFeatureName_TextureCompressionBC);
-    gpu::g_has_core_features = wgpuAdapterHasFeature(adapter, WGPUFeatureName_CoreFeaturesAndLimits);
-    // A small EFB for the frame's first pass, as a surface would size it.
-    gpu::g_graphics_config.surface.format = WGPUTextureFormat_RGBA8Unorm;
-    gpu::g_graphics_config.surface.width = 64;
-    gpu::g_graphics_config.surface.height = 64;
-    gpu::g_frame_buffer = gpu::create_render_texture(64, 64, true);
-    gpu::g_frame_buffer_resolved = gpu::create_render_texture(64, 64, false);
-    gpu::g_depth_buffer = gpu::create_depth_texture(64, 64);
-    return true;
-  }
-};
-
-void submit(WGPUCommandEncoder& encoder, std::vector<gfx::CompletionCallback> callbacks) {
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  for (auto& c : callbacks) c();
-}
-
-// Ends the frame: finished loads become textures and the frame's uploads are submitted.
+// Ends a frame the way the layer does for the texture cache: finished loads become textures,
+// then the frame's staged uploads are written.
 void end_frame() {
-  tex::process_completed_loads();
-  gfx::finish();
-  gfx::end_frame(submit);
-  gfx::sync();
-  gfx::begin_frame();
+  corvane::gx::texture_cache_end_frame();
+  texprobe::write_staged_uploads();
+  gfx::recording::end_frame();
+  gfx::recording::begin_frame();
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
@@ -181,31 +110,32 @@ struct Guest {
   corvane::gx::TexObj object{};
   corvane::gx::TlutObj palette{};
   tex::ReplacementKey key;
-  tex::ReplacementResult result;
+  std::shared_ptr<gfx::TextureRef> bound;
 };
 
-void resolve(Guest& g) {
-  g.result = tex::find_cached_replacement(g.object);
-  if (!g.result.found && tex::replacements_active())
-    g.result = tex::find_replacement(g.object, g.key);
-}
-
-// Level 0 as RGBA8 rows; false for another format.
-bool save_level0(const gfx::TextureRef& t, const std::string& path) {
-  if (t.format != WGPUTextureFormat_RGBA8Unorm) return false;
-  const std::vector<uint8_t> rgba = efbshot::readTexture(t.texture.get(), t.size.width, t.size.height, 4);
-  return !rgba.empty() && corvane::file::write_file(path, rgba);
-}
-
-// The guest decode as the cache would bind it, for colour formats (RGBA8).
-std::shared_ptr<gfx::TextureRef> guest_decode(const Guest& g, size_t i) {
-  const std::optional<gfx::ImageData> rgba =
-      gfx::convert_texture(g.arg.format, g.arg.width, g.arg.height, 1, g.data);
-  if (!rgba || rgba->format != WGPUTextureFormat_RGBA8Unorm || rgba->size == 0) return nullptr;
-  std::shared_ptr<gfx::TextureRef> t = gfx::create_texture_2d_in(
-      g.arg.width, g.arg.height, 1, rgba->format, fmt::format("texture_pack_probe guest {}", i));
-  if (!t || !gfx::write_texture(*t, rgba->bytes())) return nullptr;
-  return t;
+// Texture i through the texture cache as slot 0 (palette slot 0), as a draw resolves it.
+void resolve(Guest& g, uint32_t i) {
+  corvane::gx::TextureSlot& slot = corvane::gx::g_decoded.textures[0];
+  slot = {};
+  slot.image0 = 0xFFFFFFFF;
+  slot.pointer = reinterpret_cast<uintptr_t>(g.data.data());
+  slot.width = g.arg.width;
+  slot.height = g.arg.height;
+  slot.format = g.arg.format;
+  slot.id = i + 1;
+  slot.version = 1;
+  if (g.arg.has_tlut) {
+    corvane::gx::TlutRecord& t = corvane::gx::g_decoded.tluts[0];
+    t = {};
+    t.pointer = reinterpret_cast<uintptr_t>(g.tlut.data());
+    t.entries = g.palette.entries;
+    t.format = g.arg.tlut_format;
+    t.id = i + 1;
+    t.version = 1;
+  }
+  corvane::gx::invalidate_texture_bindings();
+  corvane::gx::update_texture_bindings(1);
+  g.bound = corvane::gx::texture_binding(0).texture;
 }
 
 }  // namespace
@@ -241,53 +171,57 @@ int main(int argc, char** argv) {
   corvane::InitConfig& config = corvane::mutable_config();
   config.cache_path = o.cache.empty() ? nullptr : o.cache.c_str();
   config.dump_textures = o.dump;
-  Device device;
-  if (!device.create()) {
+  if (!texprobe::open_device(true)) {
     std::fprintf(stderr, "texture_pack_probe: no GPU device\n");
     return 3;
   }
-  gfx::initialize();
-  gfx::begin_frame();
+  for (const Guest& g : guests) {
+    corvane::gx::register_readable_range(g.data.data(), g.data.size());
+    if (!g.tlut.empty()) corvane::gx::register_readable_range(g.tlut.data(), g.tlut.size());
+  }
+  gfx::recording::begin_frame();
 
   const std::vector<tex::ReplacementHandle> handles = tex::load_texture_pack(o.pack, 0);
   std::printf("registrations: %zu\n", handles.size());
-  for (Guest& g : guests) {
-    g.key = tex::make_runtime_key(g.object, g.arg.has_tlut ? &g.palette : nullptr);
-    resolve(g);
+  for (uint32_t i = 0; i < guests.size(); ++i) {
+    guests[i].key = tex::make_runtime_key(guests[i].object, guests[i].arg.has_tlut ? &guests[i].palette : nullptr);
+    resolve(guests[i], i);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
   while (tex::pending_load_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    tex::wait_for_completed_loads(0, 1, 5);  // a pause without a result to wait for
     end_frame();
-    for (Guest& g : guests) resolve(g);
   }
   end_frame();
 
-  for (size_t i = 0; i < guests.size(); ++i) {
+  for (uint32_t i = 0; i < guests.size(); ++i) {
     Guest& g = guests[i];
-    resolve(g);
-    std::printf("key %zu: %s\n", i, tex::format_key(g.key).c_str());
-    std::shared_ptr<gfx::TextureRef> bound = g.result.texture;
-    if (g.result.found && bound)
-      std::printf("lookup %zu: replaced entry %llu %ux%u levels %u\n", i,
-                  static_cast<unsigned long long>(g.result.entry_id), bound->size.width,
-                  bound->size.height, bound->mip_count);
-    else if (g.result.found)
-      std::printf("lookup %zu: found entry %llu no texture\n", i,
-                  static_cast<unsigned long long>(g.result.entry_id));
+    resolve(g, i);
+    // What the registry answered the cache (the lookups the cache made, again).
+    tex::ReplacementResult r = tex::find_cached_replacement(g.object);
+    if (!r.found && tex::replacements_active()) r = tex::find_replacement(g.object, g.key);
+    std::printf("key %u: %s\n", i, tex::format_key(g.key).c_str());
+    if (r.found && r.texture && g.bound)
+      std::printf("lookup %u: replaced entry %llu %ux%u levels %u\n", i,
+                  static_cast<unsigned long long>(r.entry_id), g.bound->size.width,
+                  g.bound->size.height, g.bound->mip_count);
+    else if (r.found)
+      std::printf("lookup %u: found entry %llu no texture\n", i,
+                  static_cast<unsigned long long>(r.entry_id));
     else
-      std::printf("lookup %zu: not found\n", i);
+      std::printf("lookup %u: not found\n", i);
     if (!o.save.empty()) {
-      if (!bound) bound = guest_decode(g, i);
-      if (bound) end_frame();  // stages the decode
-      if (!bound || !save_level0(*bound, fmt::format("{}/{}.rgba", o.save, i)))
-        std::fprintf(stderr, "texture_pack_probe: level 0 of texture %zu not saved\n", i);
+      texprobe::write_staged_uploads();
+      const std::vector<uint8_t> rgba = g.bound ? texprobe::draw_level(*g.bound, 0) : std::vector<uint8_t>();
+      if (rgba.empty() || !corvane::file::write_file(fmt::format("{}/{}.rgba", o.save, i), rgba))
+        std::fprintf(stderr, "texture_pack_probe: level 0 of texture %u not saved\n", i);
     }
   }
   std::fflush(stdout);
   tex::shutdown();
-  gfx::finish();
-  gfx::end_frame(submit);
-  gfx::sync();
+  corvane::gx::clear_texture_bindings();
+  corvane::gx::reset_texture_caches();
+  gfx::recording::end_frame();
   std::fflush(stderr);
-  _exit(0);  // the device and the frame machinery live until the process ends
+  _exit(0);  // the device lives until the process ends
 }

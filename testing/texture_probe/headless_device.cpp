@@ -7,6 +7,8 @@
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/services.h"
 #include "corvane/pipeline/bind_layouts.h"
+#include "corvane/texture/texture.h"
+#include "efb_shot.h"
 
 namespace texprobe {
 
@@ -14,6 +16,20 @@ namespace gfx = corvane::gfx;
 namespace gpu = corvane::gpu;
 
 namespace {
+
+constexpr const char* kShader = R"(
+@group(0) @binding(0) var<uniform> level: vec4u;
+@group(0) @binding(1) var tex: texture_2d<f32>;
+@group(0) @binding(2) var smp: sampler;
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
+  let p = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
+  return vec4f(p * 2.0 - 1.0, 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) pos: vec4f) -> @location(0) vec4f {
+  let size = vec2f(textureDimensions(tex, level.x));
+  return textureSampleLevel(tex, smp, pos.xy / size, f32(level.x));
+}
+)";
 
 bool wait(WGPUFuture f) {
   WGPUFutureWaitInfo info{f, 0};
@@ -106,6 +122,105 @@ void wait_for_queue() {
   info.mode = WGPUCallbackMode_WaitAnyOnly;
   info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
   wait(wgpuQueueOnSubmittedWorkDone(gpu::g_queue, info));
+}
+
+// Level `level` of `t` drawn into an RGBA8 target of its size (nearest, texel centres).
+std::vector<uint8_t> draw_level(const gfx::TextureRef& t, uint32_t level) {
+  static WGPURenderPipeline pipeline = nullptr;
+  static WGPUSampler sampler = nullptr;
+  static WGPUBuffer params = nullptr;
+  WGPUDevice device = gpu::g_device;
+  if (!pipeline) {
+    WGPUShaderSourceWGSL wgsl{};
+    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+    wgsl.code = gpu::string_view(kShader);
+    WGPUShaderModuleDescriptor md{};
+    md.nextInChain = &wgsl.chain;
+    md.label = gpu::string_view("Texture probe shader");
+    WGPUShaderModule module = wgpuDeviceCreateShaderModule(device, &md);
+    WGPUColorTargetState target{};
+    target.format = WGPUTextureFormat_RGBA8Unorm;
+    target.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment{};
+    fragment.module = module;
+    fragment.entryPoint = gpu::string_view("fs");
+    fragment.targetCount = 1;
+    fragment.targets = &target;
+    WGPURenderPipelineDescriptor d{};
+    d.label = gpu::string_view("Texture probe pipeline");
+    d.vertex.module = module;
+    d.vertex.entryPoint = gpu::string_view("vs");
+    d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    d.multisample.count = 1;
+    d.multisample.mask = 0xFFFFFFFF;
+    d.fragment = &fragment;
+    pipeline = wgpuDeviceCreateRenderPipeline(device, &d);
+    wgpuShaderModuleRelease(module);
+    WGPUSamplerDescriptor sd{};
+    sd.label = gpu::string_view("Texture probe sampler");
+    sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
+    sd.magFilter = sd.minFilter = WGPUFilterMode_Nearest;
+    sd.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    sd.lodMaxClamp = 32;
+    sd.maxAnisotropy = 1;
+    sampler = wgpuDeviceCreateSampler(device, &sd);
+    WGPUBufferDescriptor bd{};
+    bd.label = gpu::string_view("Texture probe level");
+    bd.size = 16;
+    bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+    params = wgpuDeviceCreateBuffer(device, &bd);
+  }
+  const uint32_t w = std::max(1u, t.size.width >> level), h = std::max(1u, t.size.height >> level);
+  WGPUTextureDescriptor td{};
+  td.label = gpu::string_view("Texture probe target");
+  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {w, h, 1};
+  td.format = WGPUTextureFormat_RGBA8Unorm;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  WGPUTexture target = wgpuDeviceCreateTexture(device, &td);
+  WGPUTextureView target_view = wgpuTextureCreateView(target, nullptr);
+  const uint32_t words[4] = {level, 0, 0, 0};
+  wgpuQueueWriteBuffer(gpu::g_queue, params, 0, words, sizeof words);
+  WGPUBindGroupEntry e[3]{};
+  e[0].binding = 0;
+  e[0].buffer = params;
+  e[0].size = 16;
+  e[1].binding = 1;
+  e[1].textureView = t.view.get();
+  e[2].binding = 2;
+  e[2].sampler = sampler;
+  WGPUBindGroupDescriptor bd{};
+  bd.layout = wgpuRenderPipelineGetBindGroupLayout(pipeline, 0);
+  bd.entryCount = 3;
+  bd.entries = e;
+  WGPUBindGroup group = wgpuDeviceCreateBindGroup(device, &bd);
+  wgpuBindGroupLayoutRelease(bd.layout);
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
+  WGPURenderPassColorAttachment ca{};
+  ca.view = target_view;
+  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  ca.loadOp = WGPULoadOp_Clear;
+  ca.storeOp = WGPUStoreOp_Store;
+  WGPURenderPassDescriptor rp{};
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &ca;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
+  wgpuCommandBufferRelease(commands);
+  wgpuCommandEncoderRelease(encoder);
+  wgpuBindGroupRelease(group);
+  std::vector<uint8_t> texels = efbshot::readTexture(target, w, h, 4);
+  wgpuTextureViewRelease(target_view);
+  wgpuTextureRelease(target);
+  return texels;
 }
 
 }  // namespace texprobe

@@ -195,9 +195,8 @@ std::shared_ptr<TextureRef> create_texture_2d_in(uint32_t width, uint32_t height
                                                  uint32_t mip_count, WGPUTextureFormat format,
                                                  std::string_view label) {
   return make_texture(width, height, mip_count, format,
-                      WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc |
-                          WGPUTextureUsage_TextureBinding,
-                      kGpuReadyFormat, label, false);
+                      WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding, kGpuReadyFormat,
+                      label, false);
 }
 
 std::shared_ptr<TextureRef> new_static_texture_2d(uint32_t width, uint32_t height,

@@ -42,8 +42,7 @@ WGPUTextureFormat gpu_format_for(uint32_t gx_format);
 std::shared_ptr<TextureRef> create_texture_2d(uint32_t width, uint32_t height,
                                               uint32_t mip_count, uint32_t gx_format,
                                               std::string_view label);
-// The same in a given GPU format, for data that needs no GX conversion (GX format unset);
-// also CopySrc, so that tools read replacements back.
+// The same in a given GPU format, for data that needs no GX conversion (GX format unset).
 std::shared_ptr<TextureRef> create_texture_2d_in(uint32_t width, uint32_t height,
                                                  uint32_t mip_count, WGPUTextureFormat format,
                                                  std::string_view label);
