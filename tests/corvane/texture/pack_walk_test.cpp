@@ -4,10 +4,12 @@
 // the walk, mip chains ending at a link or at their full length, and virtual names.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,102 @@ TEST_F(PackWalk, UnreadableFolder) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   fs::permissions(pack() / "locked", fs::perms::owner_all);
   EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// One pack holding every hostile item at once, walked and loaded as nobody (root reads any
+// folder): each item is silent, skipped or failed with one warning naming its path, nothing
+// outside the pack is opened (inotify on the outside folder), the valid files are registered.
+TEST_F(PackWalk, HostilePackTogether) {
+  const fs::path outside = fs::path(dir.path()) / "outside";
+  write(outside / "tex1_4x4_0001_6.png", make_png(4, 4));
+  write(outside / "sub" / "tex1_4x4_0002_6.png", make_png(4, 4));
+  write(pack() / "ok" / "tex1_4x4_0003_6.png", make_png(4, 4));
+  write(pack() / "tex1_8x8_0004_6.dds", make_dds(8, 8, 4));
+  write(pack() / "readme.txt", {'h', 'i'});
+  write(pack() / "tex1_bad_name.png", make_png(4, 4));
+  fs::create_symlink(outside / "tex1_4x4_0001_6.png", pack() / "tex1_4x4_0005_6.png");
+  fs::create_directory_symlink(outside / "sub", pack() / "out_dir");
+  fs::create_directory_symlink(pack(), pack() / "ok" / "loop");
+  write(pack() / "locked" / "tex1_4x4_0006_6.png", make_png(4, 4));
+  std::vector<uint8_t> dds = make_dds(8, 8, 1);
+  dds.resize(dds.size() - 1);
+  std::vector<uint8_t> png = make_png(8, 8);
+  png.resize(png.size() / 2);
+  const std::vector<std::pair<std::string, pack_test::Bytes>> failing = {
+      {"tex1_8x8_0011_6.dds", dds},
+      {"tex1_8x8_0012_6.png", png},
+      {"tex1_8x8_0013_6.dds", {}},
+      {"tex1_8x8_0014_6.png", {}},
+      {"tex1_8x8_0015_6.dds", pack_test::dds_claiming(100000, 100000)},
+      {"tex1_8x8_0016_6.png", pack_test::png_claiming(100000, 100000)},
+      {"tex1_8x8_0017_6.dds", pack_test::dds_claiming(16385, 4)},
+      {"tex1_8x8_0018_6.png", pack_test::png_claiming(4, 16385)},
+  };
+  for (const auto& [name, bytes] : failing) write(pack() / "broken" / name, bytes);
+  for (int i = 0; i < 5000; ++i)
+    write(pack() / fmt::format("many{}", i % 5) / fmt::format("notes_{}.png", i), {});
+  fs::permissions(pack() / "locked", fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (!e.is_symlink() && e.path() != pack() / "locked")
+      fs::permissions(e.path(), fs::perms::all);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto fail = [](const std::string& why) {
+      std::fprintf(stderr, "HostilePackTogether: %s\n", why.c_str());
+      std::fflush(stderr);
+      _exit(1);
+    };
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) fail("cannot become nobody");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, outside.c_str(), IN_OPEN | IN_ACCESS) < 0 ||
+        inotify_add_watch(watch, (outside / "sub").c_str(), IN_OPEN | IN_ACCESS) < 0)
+      fail("no inotify");
+    tex::set_workers_paused(true);  // preloads stay queued: this thread alone logs
+    LogCapture log;
+    const std::vector<tex::ReplacementHandle> h = tex::load_texture_pack(pack(), 0);
+    std::vector<std::string> registered;
+    size_t loaded = 0;
+    for (const tex::ReplacementHandle& r : h) {
+      const fs::path p = tex::detail::entry_path(r);
+      registered.push_back(p.filename().string());
+      if (!p.string().starts_with(fs::canonical(pack()).string())) fail("outside: " + p.string());
+      loaded += tex::load_texture_file(p).has_value();
+    }
+    tex::shutdown();
+    char events[4096];
+    if (read(watch, events, sizeof events) > 0) fail("a file outside the pack was opened");
+    std::sort(registered.begin(), registered.end());
+    std::vector<std::string> expected = {"tex1_4x4_0003_6.png", "tex1_8x8_0004_6.dds"};
+    for (const auto& f : failing) expected.push_back(f.first);
+    std::sort(expected.begin(), expected.end());
+    if (registered != expected) fail(fmt::format("registered {}", fmt::join(registered, " ")));
+    if (loaded != 2) fail(fmt::format("{} loaded", loaded));
+    std::vector<std::string> warned = {
+        "texture_replacement: skipping " + (pack() / "tex1_4x4_0005_6.png").string() +
+            " because it leads outside the pack folder",
+        "texture_replacement: skipping " + (pack() / "out_dir").string() +
+            " because it leads outside the pack folder",
+        "texture_replacement: skipping " + (pack() / "locked").string() + " because it cannot be read"};
+    for (const auto& f : failing)
+      warned.push_back("texture_replacement: failed to load texture " +
+                       (fs::canonical(pack()) / "broken" / f.first).string());
+    for (const std::string& w : warned)
+      if (count_text(log, w) != 1) fail("not once: " + w);
+    if (log.count(corvane::LogLevel::Warning) != warned.size())
+      fail(fmt::format("{} warnings", log.count(corvane::LogLevel::Warning)));
+    if (count_text(log, fmt::format("Loaded {} texture replacement registrations from {}",
+                                    expected.size(), pack().string())) != 1)
+      fail("no info line");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(pack() / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
