@@ -100,12 +100,19 @@ bool MenuTimer::due(const char* seconds, int64_t now) {
 
 void applyOptionFlags(uint32_t flags, const hostmenu::Callbacks& cb) {
     if (flags == 0) return;
-    const settings::Settings& s = settings::get();
-    diag::log(diag::kInfo, "recomp options: applying %X (resolution_scale %g, widescreen %d)", flags,
-              double(s.resolution_scale), int(s.widescreen));
-    if ((flags & 2) && cb.setFullscreen) cb.setFullscreen(s.fullscreen);
+    bool fullscreen = false;
+    float volume = 0.0f;
+    {
+        std::lock_guard lock(settings::recordMutex());  // the game's menu may be saving
+        const settings::Settings& s = settings::get();
+        diag::log(diag::kInfo, "recomp options: applying %X (resolution_scale %g, widescreen %d)", flags,
+                  double(s.resolution_scale), int(s.widescreen));
+        fullscreen = s.fullscreen;
+        volume = s.mute ? 0.0f : float(s.volume) / 100.0f;
+    }
+    if ((flags & 2) && cb.setFullscreen) cb.setFullscreen(fullscreen);
     if ((flags & 1) && cb.applyDisplay) cb.applyDisplay();
-    if ((flags & 4) && cb.setVolume) cb.setVolume(s.mute ? 0.0f : float(s.volume) / 100.0f);
+    if ((flags & 4) && cb.setVolume) cb.setVolume(volume);
 }
 
 uint64_t processMemoryBytes() {

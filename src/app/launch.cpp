@@ -199,6 +199,7 @@ bool checkNewDisc(std::string& error) {
 
 void setFullscreen(bool on) {
     corvane::set_fullscreen(on);
+    std::lock_guard lock(settings::recordMutex());
     settings::get().fullscreen = on;
     settings::save();
 }

@@ -7,4 +7,9 @@ Settings& get() {
     return *s;
 }
 
+std::recursive_mutex& recordMutex() {
+    static std::recursive_mutex* m = new std::recursive_mutex();  // as long as the record
+    return *m;
+}
+
 }  // namespace settings

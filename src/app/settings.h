@@ -36,14 +36,17 @@ struct Settings {
 
 // The one record; lives until exit (detached threads read single fields).
 Settings& get();
+// Held while the record is changed or read as a whole, by the main thread and by the game's
+// menu hooks on guest threads; save takes it too. Never held across a guest call.
+std::recursive_mutex& recordMutex();
 // The settings file in use; empty until load.
 const std::string& path();
 
 // Stores the path, reads the file, applies GRIDFALL_SET, clamps, and (without GRIDFALL_SET)
 // rewrites the file in its canonical form.
 void load(const std::string& path);
-// Writes the whole file from the record (atomically); false when it could not be written.
-// Nothing happens while no path is set.
+// Writes the whole file from the record (atomically), under the record lock and then the save
+// lock; false when it could not be written. Nothing happens while no path is set.
 bool save();
 // Held by every save; the exit path takes it so that ending the process never cuts a save.
 std::mutex& saveMutex();

@@ -302,6 +302,7 @@ std::string serialize(const Settings& s) {
 }
 
 bool save() {
+    std::lock_guard record(recordMutex());
     std::lock_guard lock(saveMutex());
     if (settingsPath.empty()) return false;
     const std::string text = serialize(get());
