@@ -5,17 +5,25 @@ if(NOT GRIDFALL_SANITIZE)
   set(GRIDFALL_MODULE_NO_UNDEFINED -Wl,-z,defs)
 endif()
 
-# gridfall_game.so: every source in game_module/ is a part of it (one file per scenario).
+# gridfall_game.so: every source in game_module/ is a part of it (one file per scenario),
+# except the fake game around the game hooks, whose imports only the whole host resolves:
+# gridfall_game_hooks.so is the same module with it.
 file(GLOB gridfall_game_module_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/game_module/*.cpp)
-add_library(gridfall_game_module MODULE ${gridfall_game_module_sources})
-add_dependencies(gridfall_game_module synth_dol_digest)
-target_include_directories(gridfall_game_module PRIVATE
-  ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/game_module ${PROJECT_BINARY_DIR}/testing/generated)
-set_target_properties(gridfall_game_module PROPERTIES
-  OUTPUT_NAME gridfall_game PREFIX ""
-  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_options(gridfall_game_module PRIVATE ${GRIDFALL_MODULE_NO_UNDEFINED})
+set(gridfall_game_hooks_source ${CMAKE_CURRENT_LIST_DIR}/game_module/scenario_game.cpp)
+list(REMOVE_ITEM gridfall_game_module_sources ${gridfall_game_hooks_source})
+foreach(variant IN ITEMS gridfall_game gridfall_game_hooks)
+  set(target ${variant}_module)
+  add_library(${target} MODULE ${gridfall_game_module_sources})
+  add_dependencies(${target} synth_dol_digest)
+  target_include_directories(${target} PRIVATE
+    ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/game_module ${PROJECT_BINARY_DIR}/testing/generated)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${variant} PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE ${GRIDFALL_MODULE_NO_UNDEFINED})
+endforeach()
+target_sources(gridfall_game_hooks_module PRIVATE ${gridfall_game_hooks_source})
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/game_module/module.cpp PROPERTIES
   OBJECT_DEPENDS ${GRIDFALL_SYNTH_DOL_DIGEST_HEADER})
 

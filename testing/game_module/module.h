@@ -9,7 +9,11 @@
 //   0x80020000-0x8002FFFF  DVD
 //   0x80030000-0x8003FFFF  hardware (GX FIFO, VI, audio)
 //   0x80050000-0x8005FFFF  pad reads (scenario_pad.cpp)
-//   0x80040000 and up      free
+//   0x80060000-0x8006FFFF  the game's hooked functions (scenario_game.cpp)
+//   0x800F8E24-0x80102CF0  the game's menu functions, at the game's own addresses (ditto)
+//   0x80201AEC, 0x80203570 the game's frustum set-up and test (ditto)
+//   0x80040000 and up      free otherwise
+// scenario_game.cpp imports the game hooks, so it goes into gridfall_game_hooks.so only.
 //
 // A scenario file, written the way translated code looks:
 //   GM_IMPORT(kOSResumeThread, "OSResumeThread");
