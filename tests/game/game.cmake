@@ -60,7 +60,7 @@ gridfall_test(NAME game_hooks_module_test SANITIZE NO_MAIN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hooks_module_test.cpp ${PROJECT_SOURCE_DIR}/src/app/settings.cpp
     ${PROJECT_SOURCE_DIR}/src/app/settings_file.cpp ${PROJECT_SOURCE_DIR}/src/app/render_aspect.cpp
   LIBS gridfall_game gridfall_hle gridfall_runtime synth_disc
-  ENV GRIDFALL_DEBUG_CALLS=1 GRIDFALL_DEBUG_MODELS=5,9)
+  ENV GRIDFALL_DEBUG_CALLS=1 GRIDFALL_DEBUG_MODELS=5,9 GRIDFALL_MENU_LOG=1)
 if(TARGET game_hooks_module_test)
   add_dependencies(game_hooks_module_test gridfall_game_hooks_module)
 endif()

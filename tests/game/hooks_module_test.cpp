@@ -152,7 +152,9 @@ TEST_F(GameHooks, OptionsScreenGetsValueTextsAndCurrentValues) {
     record().volume = 30;
     record().button_glyphs = 4;
     record().fullscreen = true;
+    testsupport::LogCapture log;
     EXPECT_EQ(callGame(kOptionsMsg, {kOptionsScreen, 5009, 0}), kBodyRan);
+    EXPECT_TRUE(log.contains("options msg 5009 (screen 80D00000, r5 00000000)")) << log.text();
     const std::vector<Note> binds = notesOf(kBindTextTable);
     // The list rows: resolution, anti-aliasing, texture filtering, renderer, volume, prompts.
     const std::vector<std::pair<uint32_t, uint32_t>> lists = {{1, 0}, {1, 1}, {1, 2}, {2, 2}, {3, 0}, {4, 0}};
@@ -388,7 +390,11 @@ TEST_F(GameHooks, PauseMenuAndOptionsPausePage) {
         SCOPED_TRACE(testing::Message() << "code " << m.code << " selection " << m.selection << " port " << m.port);
         guest::write32(kNotes, 0);
         guest::write32(kPauseSelection, m.selection);
+        const size_t mark = log.text().size();
         const uint32_t r3 = callGame(kPauseMainMsg, {kPauseMain, m.code, m.port});
+        char line[64];
+        std::snprintf(line, sizeof line, "pause msg %u (r5 %08X, sel %u, port 1)", m.code, m.port, m.selection);
+        EXPECT_NE(log.text().find(line, mark), std::string::npos) << log.text().substr(mark);
         if (m.next < 0) {
             EXPECT_EQ(r3, kBodyRan);
             EXPECT_EQ(notes(), (std::vector<Note>{{kPauseMainMsg, kPauseMain, m.code, m.port}}));
@@ -514,9 +520,16 @@ TEST_F(GameHooks, PauseMenuAndOptionsPausePage) {
     // Another port's value change is handled and changes nothing; 6, 7 and others do nothing.
     for (const auto& [code, port] : std::vector<std::pair<uint32_t, uint32_t>>{{4, 3}, {6, 1}, {7, 1}, {9, 1}, {5011, 1}}) {
         guest::write32(kNotes, 0);
+        const size_t mark = log.text().size();
         EXPECT_EQ(callGame(kPauseAudioMsg, {page, code, port}), 0u);
         EXPECT_TRUE(notes().empty()) << code;
+        // The trace leaves out the codes the game sends every frame.
+        const std::string line = "recomp pause page msg " + std::to_string(code) + " (r5 ";
+        EXPECT_EQ(log.text().find(line, mark) != std::string::npos, code != 5011) << code;
     }
+    const size_t mark = log.text().size();
+    callGame(kPauseMainMsg, {kPauseMain, 5011, 1});
+    EXPECT_EQ(log.text().find("pause msg", mark), std::string::npos) << log.text().substr(mark);
     EXPECT_EQ(record().hud, 0);
 
     // Back to the pause main screen.
