@@ -39,7 +39,6 @@ struct HistoryEntry {
 
 uint16_t cpRegs[64];
 bool breakpoint = false;
-bool linked = false;  // CP control bits 0 (read enable) and 4 (link enable) both set
 uint16_t peRegs[64];
 uint16_t peToken = 0;
 
@@ -48,9 +47,13 @@ uint32_t piEnd = 0;
 uint32_t piWrite = 0;
 uint32_t piWords[64];
 
-// The burst, with room for a whole word written past its end (those bytes start the next one).
-uint8_t burst[36];
-uint32_t burstFill = 0;
+// The gather pipe's state that every write touches, on one cache line. The burst has room for
+// a whole word written past its end (those bytes start the next one).
+struct alignas(64) Pipe {
+    uint8_t burst[36];
+    uint32_t fill = 0;
+    bool linked = false;  // CP control bits 0 (read enable) and 4 (link enable) both set
+} pipe;
 
 uint32_t vcdLo = 0;
 uint32_t vcdHi = 0;
@@ -66,9 +69,12 @@ bool vertexSizesValid = false;
 // always has room for 16 bytes past max(pendingSize, pendingNeed). Like the registers, this
 // belongs to the guest CPU: only the thread holding it feeds the parser, and the scheduler's
 // hand-over of the CPU orders one holder's writes before the next one's.
+// The bytes-fed counter takes a write's bytes when they are parsed: pendingCounted of the
+// pending bytes are in it already.
 std::vector<uint8_t> pending(64);
 size_t pendingSize = 0;
 size_t pendingNeed = 1;
+size_t pendingCounted = 0;
 
 HistoryEntry history[kHistory];
 uint32_t historyCount = 0;
@@ -263,6 +269,7 @@ void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t d
 // Stores the first 32 bytes of the burst (`fill` of them written) and keeps the rest, a write's
 // bytes past the burst's end, as the start of the next one; returns the new fill.
 uint32_t flushBurst(uint32_t fill) {
+    uint8_t* burst = pipe.burst;
     if (piBase < piEnd) {
         // Word by word: the words were just stored that way, so the loads take them from the
         // store buffer instead of waiting for it.
@@ -286,6 +293,7 @@ uint32_t flushBurst(uint32_t fill) {
 
 // Dispatches every whole command of the pending bytes and keeps what is left of the last one.
 void parsePending() {
+    counters.bytesFed.add(pendingSize - pendingCounted);
     uint64_t need = 0;
     const uint32_t consumed = parseCommands(pending.data(), uint32_t(pendingSize), 0, need);
     pendingSize -= consumed;
@@ -304,6 +312,7 @@ void parsePending() {
                   pendingSize, pending[0]);
         pendingSize = 0;
     }
+    pendingCounted = pendingSize;
     pendingNeed = pendingSize == 0 ? 1 : size_t(std::min<uint64_t>(need, kPendingLimit + 1));
     // Room for the appends until then, and for 16 bytes past the last one.
     if (pendingNeed + 16 > pending.size()) pending.resize(std::max(pendingNeed + 16, 2 * pending.size()));
@@ -352,7 +361,7 @@ uint32_t readCp(uint16_t offset, uint32_t size) {
 void writeCp(uint16_t offset, uint32_t value, uint32_t size) {
     uint32_t o = offset & 0x7F;
     storeU16(cpRegs, o / 2, value, size);
-    linked = (cpRegs[kCpControl] & 0x11) == 0x11;
+    pipe.linked = (cpRegs[kCpControl] & 0x11) == 0x11;
     if (o != 0x02) return;
     uint16_t control = cpRegs[kCpControl];
     if (control & 0x20) {
@@ -402,27 +411,38 @@ void writePi(uint16_t offset, uint32_t value, uint32_t) {
     }
 }
 
-void writeGatherPipe(uint32_t value, uint32_t size) {
-    if (size != 1 && size != 2) size = 4;
-    // The written bytes, most significant first, in memory order; a whole word is stored
-    // wherever they go, the bytes past the write being overwritten before they are used.
-    const uint32_t word = __builtin_bswap32(value << (8 * (4 - size)));
-    uint32_t fill = burstFill;
-    std::memcpy(burst + fill, &word, 4);
+namespace {
+
+// The written bytes in memory order, `size` of them at the start of `word`.
+inline void appendToPipe(uint32_t word, uint32_t size) {
+    uint32_t fill = pipe.fill;
+    std::memcpy(pipe.burst + fill, &word, 4);
     fill += size;
-    if (fill >= 32) fill = flushBurst(fill);
-    burstFill = fill;
-    if (!linked) return;
-    counters.bytesFed.add(size);
+    if (fill >= 32) [[unlikely]]
+        fill = flushBurst(fill);
+    pipe.fill = fill;
+    if (!pipe.linked) [[unlikely]]
+        return;
     std::memcpy(pending.data() + pendingSize, &word, 4);
     pendingSize += size;
     if (pendingSize >= pendingNeed) parsePending();
 }
 
-void resetGatherPipe() { burstFill = 0; }
+}  // namespace
+
+void writeGatherPipe(uint32_t value, uint32_t size) {
+    if (size != 1 && size != 2) [[likely]] {
+        appendToPipe(__builtin_bswap32(value), 4);
+    } else {
+        // The bytes in the word's high end: a whole word is stored wherever they go, the
+        // bytes past the write being overwritten before they are used.
+        appendToPipe(__builtin_bswap32(value << (8 * (4 - size))), size);
+    }
+}
+
+void resetGatherPipe() { pipe.fill = 0; }
 
 void feed(const uint8_t* bytes, uint32_t length) {
-    counters.bytesFed.add(length);
     if (pendingSize + length + 16 > pending.size()) pending.resize(std::max(pendingSize + length + 16, 2 * pending.size()));
     if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
     pendingSize += length;

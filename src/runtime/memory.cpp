@@ -90,13 +90,14 @@ uint32_t slowRead(uint32_t address, uint32_t size) {
 }
 
 void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
+    // The gather pipe first: it takes most of the writes that come here.
+    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) {
+        if (gatherPipe != nullptr) gatherPipe(value, size);
+        return;
+    }
     if (isLockedCache(address)) return lockedWrite(address, value, size);
     if (!inWindow(address)) {
         diag::log(diag::kError, "write%d %08X to unmapped address %08X", int(size * 8), value, address);
-        return;
-    }
-    if ((address & 0xFFFF) >= 0x8000) {
-        if (gatherPipe != nullptr) gatherPipe(value, size);
         return;
     }
     const MmioHandlers* page = pages[(address >> 10) & (kPageCount - 1)];

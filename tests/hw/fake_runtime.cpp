@@ -147,16 +147,17 @@ uint32_t slowRead(uint32_t address, uint32_t size) {
 }
 
 void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
+    // The gather pipe first, as the runtime tests it.
+    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) {
+        if (gatherPipe != nullptr) gatherPipe(value, size);
+        return;
+    }
     if (isLockedCache(address)) {
         for (uint32_t i = 0; i < size; ++i)
             lockedCache[(address + i) & kLockedCacheMask] = uint8_t(value >> (8 * (size - 1 - i)));
         return;
     }
     if ((address & 0xFFFF0000) != kMmioBase) return;
-    if ((address & 0xFFFF) >= 0x8000) {
-        if (gatherPipe != nullptr) gatherPipe(value, size);
-        return;
-    }
     const MmioHandlers* h = pages[(address >> 10) & 63];
     if (h != nullptr && h->write != nullptr) return h->write(uint16_t(address), value, size);
     shadow[(address & 0xFFFF) >> 2] = value;
