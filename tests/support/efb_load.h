@@ -5,11 +5,13 @@
 // EFB pass; textures made, written and read back.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "corvane/core/gpu.h"
+#include "corvane/texture/texture.h"
 #include "efb_shot.h"
 
 namespace testsupport::efbload {
@@ -70,6 +72,23 @@ inline void write(const Texture& t, const void* data, uint32_t texel_bytes) {
   const WGPUExtent3D extent{t.width, t.height, 1};
   wgpuQueueWriteTexture(gpu::g_queue, &dst, data, size_t{t.width} * t.height * texel_bytes,
                         &layout, &extent);
+}
+
+// A copy or conversion destination that can also be read back.
+inline std::shared_ptr<corvane::gfx::TextureRef> make_copy_target(uint32_t width, uint32_t height,
+                                                                  WGPUTextureFormat format) {
+  namespace gfx = corvane::gfx;
+  Texture t = make_texture(width, height, format,
+                           WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                               WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst,
+                           1, "Copy test target");
+  auto ref = std::make_shared<gfx::TextureRef>();
+  ref->texture = gfx::TextureHandle::adopt(std::exchange(t.texture, nullptr));
+  ref->view = gfx::TextureViewRef::adopt(std::exchange(t.view, nullptr));
+  ref->attachment_view = gfx::TextureViewRef::retain(ref->view.get());
+  ref->size = {width, height, 1};
+  ref->format = format;
+  return ref;
 }
 
 // Source textures of the loader: RGBA8 texels and f32 depths, `width` x `height`.

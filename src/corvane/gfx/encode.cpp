@@ -10,6 +10,8 @@
 #include "corvane/pipeline/bind_layouts.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/texture/palette_conv.h"
+#include "corvane/texture/tex_copy_conv.h"
+#include "corvane/texture/texture.h"
 
 namespace corvane::gfx {
 
@@ -32,6 +34,57 @@ void set_pass_bind_groups(WGPURenderPassEncoder pass) {
 WGPULoadOp load_op(uint32_t op, uint8_t clear_flag) {
   if (op != 0) return static_cast<WGPULoadOp>(op);
   return clear_flag ? WGPULoadOp_Clear : WGPULoadOp_Load;
+}
+
+void copy_texture(WGPUCommandEncoder encoder, WGPUTexture source, uint32_t x, uint32_t y,
+                  WGPUTexture destination, uint32_t width, uint32_t height) {
+  WGPUTexelCopyTextureInfo src{};
+  src.texture = source;
+  src.origin = {x, y, 0};
+  src.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyTextureInfo dst{};
+  dst.texture = destination;
+  dst.aspect = WGPUTextureAspect_All;
+  const WGPUExtent3D extent{width, height, 1};
+  wgpuCommandEncoderCopyTextureToTexture(encoder, &src, &dst, &extent);
+}
+
+// The pass's EFB copy: a conversion pass, a blit, or a texture copy of the rectangle.
+void encode_efb_copy(WGPUCommandEncoder encoder, const RenderPass& pass) {
+  const TextureRef& target = *pass.copy_target;
+  if (!target.texture) return;
+  const bool depth = tex_copy_conv::is_depth_format(pass.copy_format);
+  if (depth && pass.sample_count >= 2)
+    Log.fatal("Depth tex copies from multisampled EFB targets are not supported");
+  CopyConvRequest r;
+  r.format = pass.copy_format;
+  r.pixel_format = pass.copy_pixel_format;
+  r.source = depth ? pass.depth_view.get() : pass.copy_color_view.get();
+  r.uniforms = pass.copy_uniforms;
+  r.target = pass.copy_target;
+  r.scaled = target.size.width != pass.copy_width || target.size.height != pass.copy_height;
+  if (tex_copy_conv::has_conversion(r.format))
+    tex_copy_conv::convert(encoder, r);
+  else if (r.scaled || (!depth && r.pixel_format != 1) ||
+           static_cast<uint32_t>(target.format) != pass.colors[0].format)
+    tex_copy_conv::blit(encoder, r);
+  else
+    copy_texture(encoder, pass.copy_color_texture.get(), pass.copy_x, pass.copy_y,
+                 target.texture.get(), pass.copy_width, pass.copy_height);
+}
+
+// What reads the pass's targets after it: the EFB copy, then the snapshots.
+void encode_after_pass(WGPUCommandEncoder encoder, const RenderPass& pass) {
+  if (pass.copy_target) encode_efb_copy(encoder, pass);
+  const uint32_t w = pass.colors[0].width, h = pass.colors[0].height;
+  if (pass.snapshot_color)
+    copy_texture(encoder, pass.copy_color_texture.get(), 0, 0, pass.snapshot_color.get(), w, h);
+  if (pass.snapshot_depth)
+    tex_copy_conv::snapshot_depth(encoder, pass.depth_view.get(), pass.sample_count,
+                                  pass.snapshot_depth.get());
+  if (pass.snapshot_normals)
+    copy_texture(encoder, pass.copy_normals_texture.get(), 0, 0, pass.snapshot_normals.get(), w,
+                 h);
 }
 
 }  // namespace
@@ -171,6 +224,7 @@ void encode_render_pass(WGPUCommandEncoder& encoder, RenderPass& pass, uint32_t 
   replay_commands(pe, pass);
   wgpuRenderPassEncoderEnd(pe);
   wgpuRenderPassEncoderRelease(pe);
+  encode_after_pass(encoder, pass);
 }
 
 void replay_commands(WGPURenderPassEncoder pe, RenderPass& pass) {

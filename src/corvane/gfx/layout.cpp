@@ -60,33 +60,18 @@ OffscreenTarget copy_of(const OffscreenTarget& t) {
 
 OffscreenPair copy_of(const OffscreenPair& p) { return {copy_of(p.color), copy_of(p.depth)}; }
 
-OffscreenTarget create_target(const char* label, uint32_t w, uint32_t h, uint32_t format,
-                              WGPUTextureUsage usage) {
-  WGPUTextureDescriptor d{};
-  d.label = gpu::string_view(label);
-  d.usage = usage;
-  d.dimension = WGPUTextureDimension_2D;
-  d.size = {w, h, 1};
-  d.format = static_cast<WGPUTextureFormat>(format);
-  d.mipLevelCount = 1;
-  d.sampleCount = 1;
-  OffscreenTarget t;
-  t.texture = TextureHandle::adopt(wgpuDeviceCreateTexture(gpu::g_device, &d));
-  t.view = TextureViewRef::adopt(wgpuTextureCreateView(t.texture.get(), nullptr));
-  t.width = w;
-  t.height = h;
-  t.format = format;
-  return t;
-}
-
 OffscreenPair create_pair(const OffscreenKey& key, uint64_t& size) {
   OffscreenPair p;
-  p.color = create_target("Offscreen Color", key.width, key.height, key.color_format,
+  p.color = create_offscreen_target("Offscreen Color", key.width, key.height, key.color_format,
                           WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
                               WGPUTextureUsage_TextureBinding |
                               WGPUTextureUsage_RenderAttachment);
-  p.depth = create_target("Offscreen Depth", key.width, key.height, key.depth_format,
+  p.depth = create_offscreen_target("Offscreen Depth", key.width, key.height, key.depth_format,
                           WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
+  if (!p.color.texture) {  // recording without a device
+    size = 0;
+    return p;
+  }
   size = gpu::mip_chain_size(static_cast<WGPUTextureFormat>(key.color_format), key.width,
                              key.height, 1) +
          gpu::mip_chain_size(static_cast<WGPUTextureFormat>(key.depth_format), key.width,
@@ -95,6 +80,26 @@ OffscreenPair create_pair(const OffscreenKey& key, uint64_t& size) {
 }
 
 }  // namespace
+
+OffscreenTarget create_offscreen_target(const char* label, uint32_t w, uint32_t h,
+                                        uint32_t format, WGPUTextureUsage usage) {
+  OffscreenTarget t;
+  t.width = w;
+  t.height = h;
+  t.format = format;
+  if (gpu::g_device == nullptr) return t;  // recording without a device
+  WGPUTextureDescriptor d{};
+  d.label = gpu::string_view(label);
+  d.usage = usage;
+  d.dimension = WGPUTextureDimension_2D;
+  d.size = {w, h, 1};
+  d.format = static_cast<WGPUTextureFormat>(format);
+  d.mipLevelCount = 1;
+  d.sampleCount = 1;
+  t.texture = TextureHandle::adopt(wgpuDeviceCreateTexture(gpu::g_device, &d));
+  t.view = TextureViewRef::adopt(wgpuTextureCreateView(t.texture.get(), nullptr));
+  return t;
+}
 
 uint64_t RenderTargetLayout::compute_hash() const {
   uint8_t bytes[4 + 8 * 5 + 8];

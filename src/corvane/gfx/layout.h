@@ -65,6 +65,10 @@ inline constexpr uint64_t kOffscreenBudget = 0x4000000;  // 64 MiB
 inline constexpr uint64_t kOffscreenMaxAge = 32;
 inline constexpr uint64_t kOffscreenEvictionPeriod = 16;
 
+// A 2D target of one mip and one sample with its default view (without a device: only its
+// size and format).
+OffscreenTarget create_offscreen_target(const char* label, uint32_t width, uint32_t height,
+                                        uint32_t format, WGPUTextureUsage usage);
 // Copies of the cached (or new) pair for a size in the EFB's formats.
 OffscreenPair acquire_offscreen_target(uint32_t width, uint32_t height);
 void offscreen_cache_insert(const OffscreenKey& key, OffscreenPair pair, uint64_t size);

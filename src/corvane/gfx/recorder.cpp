@@ -8,6 +8,7 @@
 #include "corvane/core/window.h"
 #include "corvane/gfx/encode.h"
 #include "corvane/gfx/readback.h"
+#include "corvane/gfx/recorder_state.h"
 #include "corvane/gx/fifo.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/pipeline/services.h"
@@ -17,44 +18,8 @@ namespace corvane::gfx {
 namespace {
 
 constexpr LogModule Log{"corvane::gfx"};
-constexpr size_t kContinuationCommands = 2048;
 
-struct Recorder {
-  detail::FramePacket* packet = nullptr;
-  uint64_t slot = 0;
-  int32_t pass = -1;
-  uint32_t draw_commands = 0;
-  uint32_t draw_calls = 0;
-  uint32_t pipeline_requests = 0;
-  uint32_t last_priority = 0;
-  bool offscreen = false;
-  bool defer_ops = false;
-  bool normals_request = false;
-  bool arena_full = false;  // an append was refused: draws are dropped for the rest of the frame
-  float viewport[6] = {};
-  uint32_t scissor[4] = {};
-};
-Recorder g;
-
-RenderPass* open_pass() {
-  if (g.packet == nullptr || g.pass < 0 || static_cast<size_t>(g.pass) >= g.packet->passes.size())
-    return nullptr;
-  return &g.packet->passes[static_cast<size_t>(g.pass)];
-}
-
-void record_viewport() {
-  ViewportPayload v{g.viewport[0], g.viewport[1], g.viewport[2],
-                    g.viewport[3], g.viewport[4], g.viewport[5]};
-  uint8_t payload[kCommandPayloadSize] = {};
-  std::memcpy(payload, &v, sizeof v);
-  push_command(CommandType::SetViewport, payload);
-}
-
-void record_scissor() {
-  uint8_t payload[kCommandPayloadSize] = {};
-  std::memcpy(payload, g.scissor, sizeof g.scissor);
-  push_command(CommandType::SetScissor, payload);
-}
+detail::RecorderState& g = detail::g_recorder;
 
 Range push_to(ByteBuffer& arena, const char* name, const void* data, uint64_t size,
               uint64_t alignment) {
@@ -77,45 +42,74 @@ uint64_t storage_alignment() {
   return a == 0 || a == 0xFFFFFFFFu ? 256 : a;
 }
 
-// Opens a pass after `from` on the same targets, loading what they hold.
-RenderPass& open_continuation(const RenderPass& from) {
-  RenderPass& next = emplace_pass();
-  next.label = from.label;
-  next.commands.reserve(kContinuationCommands);
-  next.color_count = from.color_count;
-  for (uint32_t i = 0; i < from.color_count; ++i) {
-    const ColorAttachment& a = from.colors[i];
-    ColorAttachment& b = next.colors[i];
-    b.kind = a.kind;
-    b.format = a.format;
-    b.width = a.width;
-    b.height = a.height;
-    b.depth_or_layers = a.depth_or_layers;
-    b.view = TextureViewRef::retain(a.view.get());
-    b.resolve_view = TextureViewRef::retain(a.resolve_view.get());
-    b.clear_flag = 0;
-  }
-  next.depth_view = TextureViewRef::retain(from.depth_view.get());
-  next.depth_format = from.depth_format;
-  next.copy_color_texture = TextureHandle::retain(from.copy_color_texture.get());
-  next.copy_color_view = TextureViewRef::retain(from.copy_color_view.get());
-  next.copy_depth_view = TextureViewRef::retain(from.copy_depth_view.get());
-  next.copy_normals_texture = TextureHandle::retain(from.copy_normals_texture.get());
-  next.sample_count = from.sample_count;
-  next.depth_enabled = from.depth_enabled;
-  next.stencil_enabled = from.stencil_enabled;
-  next.depth_clear_flag = 0;
-  g.pass = static_cast<int32_t>(g.packet->passes.size() - 1);
-  record_viewport();
-  record_scissor();
-  return next;
+}  // namespace
+
+namespace detail {
+
+RecorderState g_recorder;
+
+RenderPass* open_pass() {
+  if (g.packet == nullptr || g.pass < 0 || static_cast<size_t>(g.pass) >= g.packet->passes.size())
+    return nullptr;
+  return &g.packet->passes[static_cast<size_t>(g.pass)];
 }
+
+void record_viewport() {
+  ViewportPayload v{g.viewport[0], g.viewport[1], g.viewport[2],
+                    g.viewport[3], g.viewport[4], g.viewport[5]};
+  uint8_t payload[kCommandPayloadSize] = {};
+  std::memcpy(payload, &v, sizeof v);
+  push_command(CommandType::SetViewport, payload);
+}
+
+void record_scissor() {
+  uint8_t payload[kCommandPayloadSize] = {};
+  std::memcpy(payload, g.scissor, sizeof g.scissor);
+  push_command(CommandType::SetScissor, payload);
+}
+
+bool check_inline_payload(const char* who, const char* kind, uint64_t handle, bool registered,
+                          const void* payload, uint64_t size) {
+  if (handle == 0) {
+    Log.warn("{}: invalid {}", who, kind);
+    return false;
+  }
+  if (size > kDrawDataSize) {
+    Log.warn("{}: payload size {} exceeds inline payload size {}", who, size, kDrawDataSize);
+    return false;
+  }
+  if (payload == nullptr && size > 0) {
+    Log.warn("{}: non-zero payload size with null payload", who);
+    return false;
+  }
+  if (!registered) {
+    Log.warn("{}: unregistered {} {:#x}", who, kind, handle);
+    return false;
+  }
+  return true;
+}
+
+bool pass_is_skippable(const RenderPass& p) {
+  if (p.has_draws || p.copy_target || p.snapshot_color || p.snapshot_depth ||
+      p.snapshot_normals || p.depth_clear_flag)
+    return false;
+  for (uint32_t i = 0; i < p.color_count && i < 8; ++i)
+    if (p.colors[i].clear_flag) return false;
+  return true;
+}
+
+}  // namespace detail
+
+using detail::open_pass;
+using detail::record_scissor;
+using detail::record_viewport;
+
+namespace {
 
 void finish_current_pass() {
   RenderPass* p = open_pass();
   if (p == nullptr) return;
-  p->may_skip = p->has_draws == 0 && p->color_count != 0 && p->colors[0].clear_flag == 0 &&
-                p->depth_clear_flag == 0;
+  p->may_skip = detail::pass_is_skippable(*p);
   end_pass(static_cast<uint32_t>(g.pass));
 }
 
@@ -176,6 +170,7 @@ void begin_recording(detail::FramePacket* packet, uint64_t slot) {
   g.pipeline_requests = g.last_priority = 0;
   g.arena_full = false;
   g.offscreen = false;
+  reset_offscreen_state(slot);
 
   const gx::DecodedState& s = gx::g_decoded;
   RenderPass& pass = emplace_pass();
@@ -222,6 +217,7 @@ Recorded end_recording() {
 void reset_recorder() {
   g.pass = -1;
   reset_offscreen_cache();
+  release_offscreen_state();
   g.offscreen = false;
   g.defer_ops = false;
   g.normals_request = false;
@@ -300,23 +296,9 @@ void push_gx_draw(const gx::DrawPayload& draw) {
 }
 
 bool push_custom_draw(uint64_t handle, const void* payload, uint64_t size) {
-  if (handle == 0) {
-    Log.warn("push_custom_draw: invalid draw type");
+  if (!detail::check_inline_payload("push_custom_draw", "draw type", handle,
+                                    find_draw_type(handle).found, payload, size))
     return false;
-  }
-  if (size > kDrawDataSize) {
-    Log.warn("push_custom_draw: payload size {} exceeds inline payload size {}", size,
-             kDrawDataSize);
-    return false;
-  }
-  if (payload == nullptr && size > 0) {
-    Log.warn("push_custom_draw: non-zero payload size with null payload");
-    return false;
-  }
-  if (!find_draw_type(handle).found) {
-    Log.warn("push_custom_draw: unregistered draw type {:#x}", handle);
-    return false;
-  }
   gx::fifo::drain();
   if (open_pass() == nullptr) {
     Log.warn("push_custom_draw: called outside an active render pass");
@@ -402,8 +384,6 @@ bool current_pass_has_aux_target() {
     if (p->colors[i].kind == kAttachmentTexture) return true;
   return false;
 }
-
-bool is_offscreen_active() { return g.offscreen; }
 
 void push_texture_upload(const void* rows, uint32_t row_bytes, uint32_t row_count,
                          TexelCopyInfo destination, uint32_t width, uint32_t height,
@@ -535,57 +515,6 @@ void enqueue_op(uint32_t op_index) {
   });
 }
 
-void record_efb_copy(std::shared_ptr<TextureRef> texture, const gx::Scissor& source,
-                     bool clear_color, bool clear_alpha, bool clear_depth, const float color[4],
-                     float depth, uint32_t copy_format, uint32_t pixel_format) {
-  RenderPass* p = open_pass();
-  if (p == nullptr) return;
-  p->copy_target = std::move(texture);
-  p->copy_format = copy_format;
-  p->copy_pixel_format = pixel_format;
-  p->copy_x = static_cast<uint32_t>(std::max(source.x, 0));
-  p->copy_y = static_cast<uint32_t>(std::max(source.y, 0));
-  p->copy_width = static_cast<uint32_t>(std::max(source.width, 0));
-  p->copy_height = static_cast<uint32_t>(std::max(source.height, 0));
-  const uint32_t ended = static_cast<uint32_t>(g.pass);
-  end_pass(ended);
-  RenderPass& next = open_continuation(g.packet->passes[ended]);
-  // Partial and per-channel clears need clear pipelines; here the whole target is cleared.
-  if (clear_color || clear_alpha) {
-    next.colors[0].clear_flag = 1;
-    for (int i = 0; i < 4; ++i) next.colors[0].clear[i] = color[i];
-  }
-  if (clear_depth) {
-    next.depth_clear_flag = 1;
-    next.depth_clear = depth;
-  }
-}
-
-void begin_offscreen(uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0)
-    Log.fatal("begin_offscreen requires nonzero dimensions ({}x{})", width, height);
-  if (g.packet == nullptr) Log.fatal("begin_offscreen called outside of an active recording frame");
-  // Offscreen passes are not drawn yet: the EFB pass ends and draws are dropped until
-  // end_offscreen, which continues the EFB.
-  if (!g.offscreen && g.pass >= 0) {
-    finish_current_pass();
-    g.pass = -1;
-  }
-  g.offscreen = true;
-}
-
-void end_offscreen() {
-  if (g.packet == nullptr) Log.fatal("restore_efb called outside of an active recording frame");
-  if (!g.offscreen) Log.fatal("restore_efb called without a suspended EFB pass");
-  g.offscreen = false;
-  for (size_t i = g.packet->passes.size(); i-- > 0;) {
-    if (g.packet->passes[i].label == "EFB") {
-      open_continuation(g.packet->passes[i]);
-      return;
-    }
-  }
-}
-
 bool push_readback_job(std::shared_ptr<readback::Job> job, bool efb_capture) {
   RenderPass* p = open_pass();
   if (p == nullptr || !job) return false;
@@ -595,11 +524,7 @@ bool push_readback_job(std::shared_ptr<readback::Job> job, bool efb_capture) {
     job->color_view = TextureViewRef::retain(p->copy_color_view.get());
     bool clears = p->depth_clear_flag != 0;
     for (uint32_t i = 0; i < p->color_count; ++i) clears |= p->colors[i].clear_flag != 0;
-    if (p->has_draws || clears) {
-      const uint32_t ended = static_cast<uint32_t>(g.pass);
-      finish_current_pass();
-      open_continuation(g.packet->passes[ended]);
-    }
+    if (p->has_draws || clears) split_current_pass();
   }
   g.packet->readback_jobs.push_back(std::move(job));
   const uint32_t op = static_cast<uint32_t>(g.packet->ops.size());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corvane/gfx/frame.h"
+#include "corvane/gfx/offscreen.h"
 #include "corvane/gx/draw_payload.h"
 #include "corvane/gx/state.h"
 
@@ -71,7 +72,6 @@ uint64_t gx_pipeline_for_current_pass(const gx::PipelineConfig& config);
 Extent current_target_size();
 PassInfo current_pass_info();
 bool current_pass_has_aux_target();
-bool is_offscreen_active();
 
 // Takes over the destination's texture reference.
 void push_texture_upload(const void* rows, uint32_t row_bytes, uint32_t row_count,
@@ -92,17 +92,12 @@ void end_pass(uint32_t pass_index);
 Op make_op(OpType type, uint32_t index);
 void enqueue_op(uint32_t op_index);
 
-// ---- EFB copies, offscreen passes, debug groups (their full forms come later) ---------------
-// Ends the pass with the copy; a clear opens a continuation pass cleared by its load ops.
-void record_efb_copy(std::shared_ptr<TextureRef> texture, const gx::Scissor& source,
-                     bool clear_color, bool clear_alpha, bool clear_depth, const float color[4],
-                     float depth, uint32_t copy_format, uint32_t pixel_format);
-void begin_offscreen(uint32_t width, uint32_t height);
-void end_offscreen();
 // Queues a readback job as an op. An EFB capture takes the pass's copy-source views and ends
 // a pass that drew or clears, so the job reads what was drawn before it. False without an
 // open pass or a job, and for an EFB capture inside an offscreen pass.
 bool push_readback_job(std::shared_ptr<readback::Job> job, bool efb_capture);
+
+// ---- Debug groups (labels only) ------------------------------------------------------------
 void push_debug_group(std::string label);
 void pop_debug_group();
 void insert_debug_marker(std::string label);

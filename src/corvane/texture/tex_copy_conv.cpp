@@ -82,8 +82,10 @@ fn quantize4(v: f32) -> f32 {
 }
 )";
 
+// round(), not + 0.5: above 2^23 a 32-bit float rounds x + 0.5 again (depth 0.25 would give
+// 12582912, not 12582911).
 constexpr std::string_view kZ24Function = R"(fn gx_z24_from_depth(depth: f32) -> u32 {
-  return min(u32(clamp(1.0 - depth, 0.0, 1.0) * 16777215.0 + 0.5), 0x00ffffffu);
+  return min(u32(round(clamp(1.0 - depth, 0.0, 1.0) * 16777215.0)), 0x00ffffffu);
 }
 )";
 
@@ -427,7 +429,8 @@ bool is_depth_format(uint32_t format) {
 uint32_t gx_z24_from_depth(float depth) {
   float v = 1.0f - depth;
   v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-  return std::min(static_cast<uint32_t>(v * 16777215.0f + 0.5f), 0x00FFFFFFu);
+  // Ties to even, as WGSL's round.
+  return std::min(static_cast<uint32_t>(std::nearbyint(v * 16777215.0f)), 0x00FFFFFFu);
 }
 
 std::string_view gx_z24_from_depth_source() { return kZ24Function; }

@@ -61,7 +61,8 @@ void snapshot_depth(WGPUCommandEncoder encoder, WGPUTextureView depth, uint32_t 
                     WGPUTextureView target);
 
 // The GX 24-bit depth of a depth-buffer value (the buffer is reversed):
-// round((1 - depth) * 16777215), clamped; the WGSL function below does the same in f32.
+// round((1 - depth) * 16777215) in f32, ties to even, clamped; the WGSL function below is the
+// same rule.
 uint32_t gx_z24_from_depth(float depth);
 // WGSL source of the function "gx_z24_from_depth" (depth: f32) -> u32, for other shaders.
 std::string_view gx_z24_from_depth_source();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corvane/core/log.h"
+#include "corvane/gfx/clear.h"
 #include "corvane/gx/efb.h"
 #include "gx_test_util.h"
 
@@ -680,16 +681,24 @@ TEST_F(DecodeTest, EfbCopyExecution) {
   const auto& c = *copy_passes()[0];
   EXPECT_EQ(c.copy_x, 10u);
   EXPECT_EQ(c.copy_width, 320u);
-  // The pass after the copy clears colour and depth.
+  // The pass after the copy clears colour and depth over the copied part of the target with
+  // a clear draw.
   ASSERT_EQ(rec::frame().passes.size(), 2u);
   const auto& next = rec::frame().passes[1];
-  EXPECT_EQ(next.colors[0].clear_flag, 1);
-  EXPECT_FLOAT_EQ(next.colors[0].clear[0], 1.0f);
-  EXPECT_FLOAT_EQ(next.colors[0].clear[1], 0x40 / 255.0f);
-  EXPECT_FLOAT_EQ(next.colors[0].clear[2], 0x20 / 255.0f);
-  EXPECT_FLOAT_EQ(next.colors[0].clear[3], 0x80 / 255.0f);
-  EXPECT_EQ(next.depth_clear_flag, 1);
-  EXPECT_FLOAT_EQ(next.depth_clear, 0.0f);
+  EXPECT_EQ(next.colors[0].clear_flag, 0);
+  EXPECT_EQ(next.depth_clear_flag, 0);
+  ASSERT_FALSE(next.commands.empty());
+  const auto& draw = next.commands[0].as<corvane::gfx::DrawCommandPayload>();
+  ASSERT_EQ(draw.callback, corvane::gfx::clear_draw_callback);
+  corvane::gfx::clear::Payload clear;
+  std::memcpy(&clear, draw.data, sizeof clear);
+  EXPECT_FLOAT_EQ(static_cast<float>(clear.color.r), 1.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(clear.color.g), 0x40 / 255.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(clear.color.b), 0x20 / 255.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(clear.color.a), 0x80 / 255.0f);
+  EXPECT_FLOAT_EQ(clear.depth, 0.0f);
+  EXPECT_EQ(clear.x, 10u);
+  EXPECT_EQ(clear.width, 320u);
   const CopyTexture* copy = find_copy_texture(0x8000);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->copy_width, 320u);

@@ -85,14 +85,6 @@ std::array<double, 4> convert_texel(uint32_t format, const uint8_t* t, bool opaq
 
 int to_unorm8(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
-// The z24 rule in f32, with the multiply and add rounded apart or fused (the device may do
-// either).
-std::array<uint32_t, 2> z24_candidates(float depth) {
-  const float v = std::clamp(1.0f - depth, 0.0f, 1.0f);
-  const uint32_t fused = std::min(static_cast<uint32_t>(std::fma(v, 16777215.0f, 0.5f)), 0xFFFFFFu);
-  return {conv::gx_z24_from_depth(depth), fused};
-}
-
 std::array<int, 4> depth_texel(uint32_t format, uint32_t z) {
   const int b16 = (z >> 16) & 0xFF, b8 = (z >> 8) & 0xFF, b0 = z & 0xFF;
   switch (format) {
@@ -109,20 +101,7 @@ std::array<int, 4> depth_texel(uint32_t format, uint32_t z) {
 
 // ---- Fixture --------------------------------------------------------------------------------
 
-// A conversion target that can also be read back.
-std::shared_ptr<gfx::TextureRef> make_target(uint32_t width, uint32_t height, WGPUTextureFormat format) {
-  efbload::Texture t = efbload::make_texture(
-      width, height, format,
-      WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc,
-      1, "Copy conversion test target");
-  auto ref = std::make_shared<gfx::TextureRef>();
-  ref->texture = gfx::TextureHandle::adopt(std::exchange(t.texture, nullptr));
-  ref->view = gfx::TextureViewRef::adopt(std::exchange(t.view, nullptr));
-  ref->attachment_view = gfx::TextureViewRef::retain(ref->view.get());
-  ref->size = {width, height, 1};
-  ref->format = format;
-  return ref;
-}
+using efbload::make_copy_target;
 
 class CopyConvDevice : public ::testing::Test {
  protected:
@@ -204,7 +183,7 @@ TEST_F(CopyConvDevice, ColourConversionsMatchTheirFormulasWithAndWithoutAlpha) {
     const bool opaque = pixel_format != 1;
     for (const uint32_t format : kColorFormats) {
       ASSERT_TRUE(conv::has_conversion(format)) << gfx::tex_fmt_name(format);
-      auto target = make_target(rect.width, rect.height, WGPUTextureFormat_RGBA8Unorm);
+      auto target = make_copy_target(rect.width, rect.height, WGPUTextureFormat_RGBA8Unorm);
       const std::vector<uint8_t> got = run(format, rect, pixel_format, false, target);
       ASSERT_EQ(got.size(), size_t{40} * 30 * 4);
       for (int32_t y = 0; y < rect.height; ++y)
@@ -230,7 +209,7 @@ TEST_F(CopyConvDevice, WithoutEfbAlphaA8WritesOneEverywhere) {
   std::vector<uint8_t> efb = random_rgba(6);
   for (size_t i = 3; i < efb.size(); i += 4) efb[i] = static_cast<uint8_t>(i % 200);
   load(efb, chosen_depths());
-  auto target = make_target(kW, kH, WGPUTextureFormat_RGBA8Unorm);
+  auto target = make_copy_target(kW, kH, WGPUTextureFormat_RGBA8Unorm);
   const std::vector<uint8_t> got = run(gfx::GX_CTF_A8, {0, 0, kW, kH}, 0, false, target);
   EXPECT_EQ(got, std::vector<uint8_t>(size_t{kW} * kH * 4, 255));
 }
@@ -241,22 +220,20 @@ TEST_F(CopyConvDevice, DepthConversionsFollowTheZ24Rule) {
   const Rect rect{0, 0, kW, kH};
   for (const uint32_t format : kDepthFormats) {
     ASSERT_TRUE(conv::has_conversion(format)) << gfx::tex_fmt_name(format);
-    auto target = make_target(kW, kH, WGPUTextureFormat_RGBA8Unorm);
+    auto target = make_copy_target(kW, kH, WGPUTextureFormat_RGBA8Unorm);
     const std::vector<uint8_t> got = run(format, rect, 1, false, target);
     ASSERT_EQ(got.size(), size_t{kW} * kH * 4);
     for (size_t i = 0; i < depths.size(); ++i) {
-      const auto zs = z24_candidates(depths[i]);
-      const auto a = depth_texel(format, zs[0]), b = depth_texel(format, zs[1]);
-      const bool equal = std::equal(a.begin(), a.end(), &got[i * 4]) ||
-                         std::equal(b.begin(), b.end(), &got[i * 4]);
-      ASSERT_TRUE(equal) << gfx::tex_fmt_name(format) << " depth " << depths[i] << " (z24 "
-                         << std::hex << zs[0] << ") got " << std::dec << int(got[i * 4]) << " "
-                         << int(got[i * 4 + 1]) << " " << int(got[i * 4 + 2]) << " "
-                         << int(got[i * 4 + 3]);
+      const uint32_t z = conv::gx_z24_from_depth(depths[i]);
+      const auto want = depth_texel(format, z);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), &got[i * 4]))
+          << gfx::tex_fmt_name(format) << " depth " << depths[i] << " (z24 " << std::hex << z
+          << ") got " << std::dec << int(got[i * 4]) << " " << int(got[i * 4 + 1]) << " "
+          << int(got[i * 4 + 2]) << " " << int(got[i * 4 + 3]);
     }
   }
   // The ends of the reversed buffer: depth 0 is z24 0xFFFFFF, depth 1 is 0.
-  auto target = make_target(kW, kH, WGPUTextureFormat_RGBA8Unorm);
+  auto target = make_copy_target(kW, kH, WGPUTextureFormat_RGBA8Unorm);
   const std::vector<uint8_t> z24x8 = run(gfx::GX_TF_Z24X8, rect, 1, false, target);
   EXPECT_EQ(std::vector<uint8_t>(z24x8.begin(), z24x8.begin() + 4), (std::vector<uint8_t>{255, 255, 255, 255}));
   const std::vector<uint8_t> z4 = run(gfx::GX_CTF_Z4, rect, 1, false, target);
@@ -280,7 +257,7 @@ TEST_F(CopyConvDevice, ScaledCopiesSampleLinearUnscaledNearestAndFillTheWholeTar
                         {false, true, {0, 0, 255, 255}},
                         {true, true, {0, 64, 191, 255}}};
   for (const Case& c : cases) {
-    auto target = make_target(4, 1, c.blit ? gpu::g_graphics_config.surface.format
+    auto target = make_copy_target(4, 1, c.blit ? gpu::g_graphics_config.surface.format
                                            : WGPUTextureFormat_RGBA8Unorm);
     prefill(*target, {1, 0, 0, 1});
     const std::vector<uint8_t> got =
@@ -297,7 +274,7 @@ TEST_F(CopyConvDevice, TheBlitCopiesTexelsAndForcesAlphaWithoutEfbAlpha) {
   load(efb, chosen_depths());
   const Rect rect{3, 2, 50, 40};
   for (const uint32_t pixel_format : {1u, 2u}) {
-    auto target = make_target(rect.width, rect.height, gpu::g_graphics_config.surface.format);
+    auto target = make_copy_target(rect.width, rect.height, gpu::g_graphics_config.surface.format);
     const std::vector<uint8_t> got = run(gfx::GX_TF_RGBA8, rect, pixel_format, false, target, true);
     std::vector<uint8_t> want;
     for (int32_t y = 0; y < rect.height; ++y)
@@ -342,7 +319,7 @@ TEST_F(CopyConvDevice, WithoutCoreFeaturesThereAreNoDepthConversionsOrSnapshots)
   EXPECT_FALSE(conv::depth_snapshot_available());
   // A depth request records nothing: the target keeps what it held.
   load(random_rgba(10), chosen_depths());
-  auto target = make_target(4, 4, gpu::g_graphics_config.surface.format);
+  auto target = make_copy_target(4, 4, gpu::g_graphics_config.surface.format);
   prefill(*target, {0, 0, 1, 1});
   const std::vector<uint8_t> got = run(gfx::GX_TF_Z24X8, {0, 0, 4, 4}, 1, false, target, true);
   for (size_t i = 0; i < got.size(); i += 4)

@@ -20,6 +20,7 @@ TEST(CopyConv, Z24IsTheReversedDepthRoundedAndClamped) {
   };
   const Case cases[] = {
       {0.0f, 0xFFFFFF}, {1.0f, 0},       {0.5f, 0x800000}, {0.75f, 0x400000},
+      {0.25f, 12582911},  // 12582911.25: no second rounding above 2^23
       {-0.5f, 0xFFFFFF}, {2.0f, 0},      {1.0f - 0x123456 / 16777215.0f, 0x123456},
       {std::nanf(""), 0},
   };
