@@ -184,12 +184,12 @@ TEST_F(ReadbackDevice, PeeksOfClearedFramesAcrossFormatsAndAlphaModes) {
 
 TEST_F(ReadbackDevice, ExactBufferDepthsFollowTheSharedZ24Rule) {
   const std::vector<rb::PeekItem> items = {{1, rb::kPeekDepth, 0, 0}, {2, rb::kPeekDepth, 639, 479}};
-  // 0.25 reads 12582912: the shared 32-bit float rule adds 0.5 to 12582911.25, rounded to
-  // 12582911.0 first, and the sum rounds to even (exact arithmetic gives 12582911).
+  // 0.25 reads 12582911 (round(12582911.25)); adding 0.5 in 32-bit floats would round the
+  // product to 12582911.0 and the tie up to 12582912.
   const struct {
     float depth;  // in the (reversed) depth buffer
     uint32_t z24;
-  } rows[] = {{0.25f, 12582912}, {0.0f, 0xFFFFFF}, {1.0f, 0}, {0.5f, 8388608}, {0.75f, 4194304}};
+  } rows[] = {{0.25f, 12582911}, {0.0f, 0xFFFFFF}, {1.0f, 0}, {0.5f, 8388608}, {0.75f, 4194304}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.depth);
     const std::vector<uint32_t> got = peek(items, rb::GX_READ_FF, [&] {
