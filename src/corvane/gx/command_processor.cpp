@@ -330,8 +330,10 @@ void process_draw(uint8_t primitive, uint8_t format, uint16_t count, CommandRead
   // Cull mode 3 (all) draws no triangle; lines and points are never culled.
   if (s.cull_mode == 3 && primitive_kind(primitive) == 0) return;
   DrawPayload* last = nullptr;
+  // A draw merges into the last one only while its bindings are still the last draw's.
   if (s.dirty == 0 && primitive_kind(primitive) == 0 &&
-      format == g_draw_cache.last_draw_format && g_draw_cache.kind == 0) {
+      format == g_draw_cache.last_draw_format && g_draw_cache.kind == 0 &&
+      g_draw_cache.generation_seen == texture_binding_generation()) {
     last = gfx::last_gx_draw();
     if (last != nullptr &&
         (last->instance_count != 1 || last->vertex_count + count > kMaxMergedVertices))

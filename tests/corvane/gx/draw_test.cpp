@@ -61,6 +61,9 @@ TEST_F(DrawTest, WhatLiesBetweenTwoDrawsDecidesTheMerge) {
       {"changed register without dirty bits", [](StreamWriter& w) { w.load_bp(0x4F, 0x77); }, 1},
       {"identical load", [](StreamWriter& w) { w.load_bp(0x40, 0x17); }, 1},
       {"recorded viewport", [](StreamWriter& w) { w.set_viewport(1, 2, 3, 4, 0, 1); }, 2},
+      {"dropped copy (new binding generation)", [](StreamWriter& w) { w.drop_copy(0x1000); }, 2},
+      // A released id keeps its bound texture until the next generation change.
+      {"released texture (same binding generation)", [](StreamWriter& w) { w.release_texture(7); }, 1},
       {"other vertex format",
        [](StreamWriter& w) {
          position_only_format(w, 1);
