@@ -95,7 +95,7 @@ const int registered = [] {
   for (int64_t bytes : {256 * 256 * 4, 1024 * 1024 * 4, 1398100 * 4})
     benchmark::RegisterBenchmark("memcpy", memcpy_bench)->Arg(bytes)->Repetitions(5)->ReportAggregatesOnly(true);
   for (uint32_t f : kFormats)
-    for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2})
+    for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2, DecodeIsa::Avx512})
       benchmark::RegisterBenchmark((bench_name(f) + "/" + decode_isa_name(isa)).c_str(),
                                    [f, isa](benchmark::State& s) { decode(s, f, isa); })
           ->ArgNames({"size", "chain", "into"})

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t tlut_bytes = std::min<uint32_t>(uint32_t(data[9]) << 8 | data[10], uint32_t(size - 12));
     const std::span<const uint8_t> tlut(data + 12, tlut_bytes);
     const std::span<const uint8_t> texels(data + 12 + tlut_bytes, size - 12 - tlut_bytes);
-    const uint8_t isa = data[11] % 3;
+    const uint8_t isa = data[11] % 4;
     if (!set_decode_isa(DecodeIsa(isa))) set_decode_isa(DecodeIsa::Plain);
 
     (void)corvane::gx::texture_buffer_size(data[0], width, height, mips);

@@ -32,6 +32,11 @@ const Kernels* kernels_for(DecodeIsa isa) {
       return __builtin_cpu_supports("sse4.1") ? detail::sse41_kernels() : nullptr;
     case DecodeIsa::Avx2:
       return __builtin_cpu_supports("avx2") ? detail::avx2_kernels() : nullptr;
+    case DecodeIsa::Avx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                     __builtin_cpu_supports("avx512bw")
+                 ? detail::avx512_kernels()
+                 : nullptr;
   }
   return nullptr;
 }
@@ -39,7 +44,7 @@ const Kernels* kernels_for(DecodeIsa isa) {
 const Kernels& kernels() {
   const Kernels* k = g_kernels.load(std::memory_order_acquire);
   if (k) return *k;
-  for (DecodeIsa isa : {DecodeIsa::Avx2, DecodeIsa::Sse41, DecodeIsa::Plain}) {
+  for (DecodeIsa isa : {DecodeIsa::Avx512, DecodeIsa::Avx2, DecodeIsa::Sse41, DecodeIsa::Plain}) {
     if ((k = kernels_for(isa))) {
       g_isa.store(isa, std::memory_order_relaxed);
       g_kernels.store(k, std::memory_order_release);
@@ -431,6 +436,7 @@ const char* decode_isa_name(DecodeIsa isa) {
     case DecodeIsa::Plain: return "plain";
     case DecodeIsa::Sse41: return "sse4.1";
     case DecodeIsa::Avx2: return "avx2";
+    case DecodeIsa::Avx512: return "avx512";
   }
   return "unknown";
 }

@@ -59,7 +59,7 @@ bool has_custom_mips(const uint8_t* rgba8, uint32_t width, uint32_t height, uint
 
 // Decoder variants, chosen once from the processor's features; tests and benchmarks may
 // pick another one the processor supports.
-enum class DecodeIsa : uint32_t { Plain = 0, Sse41 = 1, Avx2 = 2 };
+enum class DecodeIsa : uint32_t { Plain = 0, Sse41 = 1, Avx2 = 2, Avx512 = 3 };
 DecodeIsa decode_isa();
 bool set_decode_isa(DecodeIsa isa);  // false (and unchanged) when the processor lacks it
 const char* decode_isa_name(DecodeIsa isa);

@@ -30,6 +30,7 @@ const Kernels& plain_kernels();
 // Null when the build has no such variant.
 const Kernels* sse41_kernels();
 const Kernels* avx2_kernels();
+const Kernels* avx512_kernels();  // AVX2 kernels with a wider custom-mips check
 
 inline uint32_t e3(uint32_t x) { return (x << 5) | (x << 2) | (x >> 1); }
 inline uint32_t e4(uint32_t x) { return x * 17; }

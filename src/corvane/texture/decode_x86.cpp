@@ -1,11 +1,13 @@
-// SSE4.1 and AVX2 decoding kernels, compiled per function for their instruction sets and
-// chosen at run time. Formats without a vector kernel keep the plain one.
+// SSE4.1, AVX2 and AVX-512 decoding kernels, compiled per function for their instruction sets
+// and chosen at run time. Formats without a vector kernel keep the plain one; the AVX-512
+// set widens only the custom-mips check, whose box filter and differences are compute-bound.
 #include <immintrin.h>
 
 #include "corvane/texture/decode_kernels.h"
 
 #define GF_SSE41 __attribute__((target("sse4.1")))
 #define GF_AVX2 __attribute__((target("avx2")))
+#define GF_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 
 namespace corvane::gfx::detail {
 namespace {
@@ -539,6 +541,58 @@ GF_AVX2 uint64_t sq_diff_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
   return lanes[0] + lanes[1] + lanes[2] + lanes[3] + sq_diff_sse(a + i, b + i, n - i);
 }
 
+// ---- AVX-512 ----
+
+GF_AVX512 inline __m512i ld5(const uint8_t* p) { return _mm512_loadu_si512(p); }
+GF_AVX512 inline void st5(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+GF_AVX512 void box_row_avx512(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
+  // As box_row_avx2, four 128-bit lanes at a time: sixteen outputs an iteration.
+  alignas(64) static constexpr uint8_t kPairs[64] = {
+      0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+      0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
+  const __m512i pairs = ld5(kPairs);
+  const __m512i ones = _mm512_set1_epi8(1), two = _mm512_set1_epi16(2);
+  // packus leaves outputs [0 1 8 9 | 2 3 10 11 | 4 5 12 13 | 6 7 14 15] in 64-bit pairs.
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  size_t x = 0;
+  for (; x + 16 <= n; x += 16, r0 += 128, r1 += 128, d += 64) {
+    __m512i out[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i a = _mm512_maddubs_epi16(_mm512_shuffle_epi8(ld5(r0 + h * 64), pairs), ones);
+      const __m512i b = _mm512_maddubs_epi16(_mm512_shuffle_epi8(ld5(r1 + h * 64), pairs), ones);
+      out[h] = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), two), 2);
+    }
+    // The maskz forms: GCC 12's unmasked ones pass an undefined vector it then warns about.
+    st5(d, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(out[0], out[1])));
+  }
+  box_row_avx2(r0, r1, d, n - x);
+}
+
+GF_AVX512 uint64_t sq_diff_avx512(const uint8_t* a, const uint8_t* b, size_t n) {
+  const __m512i low = _mm512_set1_epi16(0xFF);
+  __m512i acc = _mm512_setzero_si512();  // eight u64 lanes
+  size_t i = 0;
+  while (i + 64 <= n) {
+    // As sq_diff_avx2: 4096 iterations fit the 32-bit lanes.
+    __m512i acc32 = _mm512_setzero_si512();
+    for (size_t k = 0; k < 4096 && i + 64 <= n; ++k, i += 64) {
+      const __m512i va = ld5(a + i), vb = ld5(b + i);
+      const __m512i d = _mm512_or_si512(_mm512_subs_epu8(va, vb), _mm512_subs_epu8(vb, va));
+      const __m512i even = _mm512_and_si512(d, low), odd = _mm512_srli_epi16(d, 8);
+      acc32 = _mm512_add_epi32(acc32, _mm512_add_epi32(_mm512_madd_epi16(even, even), _mm512_madd_epi16(odd, odd)));
+    }
+    // The even and odd 32-bit lanes widened to 64 bits.
+    acc = _mm512_add_epi64(acc, _mm512_add_epi64(_mm512_and_si512(acc32, _mm512_set1_epi64(0xFFFFFFFF)),
+                                                 _mm512_maskz_srli_epi64(0xFF, acc32, 32)));
+  }
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  uint64_t sum = 0;
+  for (uint64_t lane : lanes) sum += lane;
+  return sum + sq_diff_avx2(a + i, b + i, n - i);
+}
+
 const Kernels kSse41 = [] {
   Kernels k = plain_kernels();
   k.i4 = i4_sse;
@@ -574,9 +628,17 @@ const Kernels kAvx2 = [] {
   return k;
 }();
 
+const Kernels kAvx512 = [] {
+  Kernels k = kAvx2;
+  k.box_row = box_row_avx512;
+  k.sq_diff = sq_diff_avx512;
+  return k;
+}();
+
 }  // namespace
 
 const Kernels* sse41_kernels() { return &kSse41; }
 const Kernels* avx2_kernels() { return &kAvx2; }
+const Kernels* avx512_kernels() { return &kAvx512; }
 
 }  // namespace corvane::gfx::detail

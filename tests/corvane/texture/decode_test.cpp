@@ -515,7 +515,7 @@ TEST(CustomMips, FilteredChainIsNotCustomNoiseIs) {
 // under the threshold of 15, 39 passes it. Odd sizes exercise the clamped last column.
 TEST(CustomMips, ThresholdOnOddSizesWithEveryVariant) {
   const DecodeIsa before = decode_isa();
-  for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2}) {
+  for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2, DecodeIsa::Avx512}) {
     if (!set_decode_isa(isa)) continue;
     SCOPED_TRACE(decode_isa_name(isa));
     for (auto [w, h] : {std::pair{37u, 13u}, std::pair{64u, 64u}, std::pair{1u, 9u}}) {
@@ -637,7 +637,7 @@ TEST(DecodeIsa, EveryVariantDecodesLikeThePlainOne) {
                               GX_TF_RGB5A3, GX_TF_RGBA8, GX_TF_C4, GX_TF_C8, GX_TF_C14X2,
                               GX_TF_CMPR, GX_TF_BC1_PC, GX_TF_R8_PC, GX_TF_RG8_PC};
   int variants = 0;
-  for (DecodeIsa isa : {DecodeIsa::Sse41, DecodeIsa::Avx2}) {
+  for (DecodeIsa isa : {DecodeIsa::Sse41, DecodeIsa::Avx2, DecodeIsa::Avx512}) {
     if (!set_decode_isa(isa)) continue;
     ++variants;
     uint32_t seed = 500;
@@ -662,7 +662,10 @@ TEST(DecodeIsa, EveryVariantDecodesLikeThePlainOne) {
 
 TEST(DecodeIsa, ChoosesTheBestSupportedVariant) {
   const DecodeIsa isa = decode_isa();
-  if (__builtin_cpu_supports("avx2")) EXPECT_EQ(isa, DecodeIsa::Avx2);
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx2"))
+    EXPECT_EQ(isa, DecodeIsa::Avx512);
+  else if (__builtin_cpu_supports("avx2")) EXPECT_EQ(isa, DecodeIsa::Avx2);
   else if (__builtin_cpu_supports("sse4.1")) EXPECT_EQ(isa, DecodeIsa::Sse41);
   else EXPECT_EQ(isa, DecodeIsa::Plain);
   EXPECT_TRUE(set_decode_isa(DecodeIsa::Plain));
