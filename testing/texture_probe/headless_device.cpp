@@ -61,6 +61,9 @@ bool open_device(bool bc) {
   std::vector<WGPUFeatureName> features;
   bc = bc && wgpuAdapterHasFeature(adapter, WGPUFeatureName_TextureCompressionBC);
   if (bc) features.push_back(WGPUFeatureName_TextureCompressionBC);
+  // As the layer asks: depth copies and snapshots need it.
+  const bool core = wgpuAdapterHasFeature(adapter, WGPUFeatureName_CoreFeaturesAndLimits);
+  if (core) features.push_back(WGPUFeatureName_CoreFeaturesAndLimits);
   WGPULimits adapter_limits{};
   wgpuAdapterGetLimits(adapter, &adapter_limits);
   const WGPULimits limits = gpu::required_limits(adapter_limits);
@@ -69,6 +72,7 @@ bool open_device(bool bc) {
   ddesc.requiredFeatureCount = features.size();
   ddesc.requiredFeatures = features.data();
   ddesc.requiredLimits = &limits;
+  ddesc.uncapturedErrorCallbackInfo.callback = gpu::on_uncaptured_error;  // a warning here
   WGPURequestDeviceCallbackInfo dcb{};
   dcb.mode = WGPUCallbackMode_WaitAnyOnly;
   dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice d, WGPUStringView, void* u1,
@@ -81,6 +85,7 @@ bool open_device(bool bc) {
   gpu::g_queue = wgpuDeviceGetQueue(gpu::g_device);
   gpu::g_has_bc_textures = bc;
   gpu::g_has_texture_swizzle = false;
+  gpu::g_has_core_features = core;
   gfx::create_shared_layouts();
   corvane::gx::create_bind_layouts();
   return true;
@@ -115,7 +120,6 @@ void write_staged_uploads() {
   wgpuCommandBufferRelease(commands);
   wgpuCommandEncoderRelease(encoder);
 }
-
 
 void wait_for_queue() {
   WGPUQueueWorkDoneCallbackInfo info{};
@@ -221,6 +225,41 @@ std::vector<uint8_t> draw_level(const gfx::TextureRef& t, uint32_t level) {
   wgpuTextureViewRelease(target_view);
   wgpuTextureRelease(target);
   return texels;
+}
+
+bool start_frames(uint32_t width, uint32_t height) {
+  WGPULimits limits{};
+  wgpuDeviceGetLimits(gpu::g_device, &limits);
+  if (width == 0 || height == 0 || width > limits.maxTextureDimension2D ||
+      height > limits.maxTextureDimension2D)
+    return false;
+  gpu::GraphicsConfig& gc = gpu::g_graphics_config;
+  gc.surface.format = WGPUTextureFormat_RGBA8Unorm;
+  gc.surface.width = width;
+  gc.surface.height = height;
+  gc.depth_format = WGPUTextureFormat_Depth32Float;
+  gc.msaa_samples = 1;
+  gc.texture_anisotropy = 16;
+  gc.normals_enabled = false;
+  gpu::g_frame_buffer = gpu::create_render_texture(width, height, true);
+  gpu::g_frame_buffer_resolved = gpu::create_render_texture(width, height, false);
+  gpu::g_depth_buffer = gpu::create_depth_texture(width, height);
+  gfx::initialize();
+  return true;
+}
+
+void stop_frames() {
+  gfx::shutdown();
+  gpu::g_frame_buffer = {};
+  gpu::g_frame_buffer_resolved = {};
+  gpu::g_depth_buffer = {};
+}
+
+void submit_frame(WGPUCommandEncoder& encoder, std::vector<std::function<void()>> callbacks) {
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
+  wgpuCommandBufferRelease(commands);
+  for (auto& c : callbacks) c();
 }
 
 }  // namespace texprobe

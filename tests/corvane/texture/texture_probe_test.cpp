@@ -1,7 +1,8 @@
 // The texture_probe tool: its CPU path writes the decoders' bytes, its GPU path (the texture
 // cache on a headless device, sampled back) writes the same texels (BC1 within the device's
-// interpolation), its one line of success, and its exit status for refused input, bad
-// arguments and a missing device.
+// interpolation), its EFB copies (the copy texture read back as the conversion computes it),
+// its one line of success, and its exit status for refused input, bad arguments and a missing
+// device.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +11,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,6 +24,7 @@
 #include "corvane/texture/buffer_size.h"
 #include "corvane/texture/decode.h"
 #include "corvane/texture/gx_format.h"
+#include "corvane/texture/tex_copy_conv.h"
 
 extern char** environ;
 
@@ -249,6 +254,104 @@ TEST(TextureProbe, ExitStatusOfRefusalsBadArgumentsAndNoDevice) {
   const ProbeRun none = run(with(decode_args(GX_TF_RGBA8, 8, 8, 1, in, out), {"--gpu"}),
                        {"VK_ICD_FILENAMES=" + (dir() / "no-driver.json").string(),
                         "VK_DRIVER_FILES=" + (dir() / "no-driver.json").string()});
+  EXPECT_EQ(none.status, 3) << none.err;
+  EXPECT_NE(none.err.find("texture_probe: no GPU device"), std::string::npos) << none.err;
+}
+
+
+// ---- EFB copies -------------------------------------------------------------------------------
+
+std::vector<std::string> copy_args(uint32_t format, uint32_t w, uint32_t h, const fs::path& in,
+                                   const fs::path& out, uint32_t pixel_format) {
+  return {"--efb-copy", std::to_string(format), "--width", std::to_string(w), "--height",
+          std::to_string(h), "--in", in.string(), "--out", out.string(), "--pixel-format",
+          std::to_string(pixel_format)};
+}
+
+// One copied texel from the EFB texel `t` (RGBA8), or from the depth-buffer value `d`.
+std::array<int, 4> copied(uint32_t format, const uint8_t* t, float d, uint32_t pixel_format) {
+  const int a = pixel_format == 1 ? t[3] : 255;
+  const uint32_t z = corvane::gfx::tex_copy_conv::gx_z24_from_depth(d);
+  const int z2 = (z >> 16) & 0xFF, z1 = (z >> 8) & 0xFF, z0 = z & 0xFF;
+  switch (format) {
+    case GX_TF_I8: {
+      const int i = int(std::lround(0.257 * t[0] + 0.504 * t[1] + 0.098 * t[2] + 16.0));
+      return {i, i, i, i};
+    }
+    case GX_CTF_A8: return {a, a, a, a};
+    case GX_CTF_Z8M: return {z1, z1, z1, z1};
+    case GX_TF_Z24X8: return {z2, z1, z0, 255};
+    default: return {t[0], t[1], t[2], a};  // RGBA8: copied as it stands
+  }
+}
+
+TEST(TextureProbe, EfbCopiesReadBackAsTheirFormatsConvertThem) {
+  constexpr uint32_t kW = 37, kH = 21;
+  const Bytes efb = noise(size_t{kW} * kH * 4, 9);
+  // Depths: both planes, a half, and random values.
+  std::vector<float> depths(size_t{kW} * kH);
+  std::mt19937 rng(10);
+  for (float& d : depths) d = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+  depths[0] = 0.0f;
+  depths[1] = 1.0f;
+  depths[2] = 0.5f;
+  Bytes depth_bytes(depths.size() * 4);
+  std::memcpy(depth_bytes.data(), depths.data(), depth_bytes.size());
+  const fs::path colour_in = put("efb.bin", efb), depth_in = put("depth.bin", depth_bytes);
+  struct Case {
+    uint32_t format, pixel_format;
+    int tolerance;
+  };
+  const Case cases[] = {{GX_TF_RGBA8, 1, 0}, {GX_TF_RGBA8, 0, 0}, {GX_TF_I8, 1, 1},
+                        {GX_CTF_A8, 1, 0},   {GX_CTF_A8, 2, 0},   {GX_CTF_Z8M, 1, 0},
+                        {GX_TF_Z24X8, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(tex_fmt_name(c.format)) + " pixel format " +
+                 std::to_string(c.pixel_format));
+    const bool depth = corvane::gfx::tex_copy_conv::is_depth_format(c.format);
+    const fs::path out = dir() / "copy.rgba";
+    const ProbeRun r =
+        run(copy_args(c.format, kW, kH, depth ? depth_in : colour_in, out, c.pixel_format));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "texture_probe: format " + std::to_string(c.format) +
+                         " 37x21 levels 1 path gpu gpu-format RGBA8Unorm bytes 3108\n");
+    const Bytes got = get(out);
+    ASSERT_EQ(got.size(), efb.size());
+    int worst = 0;
+    for (size_t i = 0; i < depths.size(); ++i) {
+      const std::array<int, 4> want = copied(c.format, &efb[i * 4], depths[i], c.pixel_format);
+      for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(got[i * 4 + k] - want[k]));
+    }
+    EXPECT_LE(worst, c.tolerance);
+  }
+
+  // Refusals, bad arguments, no device.
+  const fs::path shorter = put("short.bin", Bytes(efb.begin(), efb.end() - 4));
+  const fs::path out = dir() / "out.rgba";
+  struct Bad {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Bad bad[] = {
+      {"EFB one texel short", copy_args(GX_TF_I8, kW, kH, shorter, out, 1), 1},
+      {"larger than the device's textures", copy_args(GX_TF_I8, 65536, 1, put("wide.bin", Bytes(65536 * 4)), out, 1), 1},
+      {"not a copy format", copy_args(GX_TF_CMPR, kW, kH, colour_in, out, 1), 2},
+      {"pixel format out of range", copy_args(GX_TF_I8, kW, kH, colour_in, out, 8), 2},
+      {"with a texture format", with(copy_args(GX_TF_I8, kW, kH, colour_in, out, 1), {"--format", "6"}), 2},
+      {"pixel format without a copy", with(decode_args(GX_TF_RGBA8, 8, 8, 1, colour_in, out), {"--pixel-format", "1"}), 2},
+  };
+  for (const Bad& b : bad) {
+    const ProbeRun r = run(b.args);
+    EXPECT_EQ(r.status, b.status) << b.name << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << b.name;
+    if (b.status == 1) {
+      EXPECT_EQ(lines(r.err), 1u) << b.name << ": " << r.err;
+    }
+  }
+  const ProbeRun none = run(copy_args(GX_TF_I8, kW, kH, colour_in, out, 1),
+                            {"VK_ICD_FILENAMES=" + (dir() / "no-driver.json").string(),
+                             "VK_DRIVER_FILES=" + (dir() / "no-driver.json").string()});
   EXPECT_EQ(none.status, 3) << none.err;
   EXPECT_NE(none.err.find("texture_probe: no GPU device"), std::string::npos) << none.err;
 }
