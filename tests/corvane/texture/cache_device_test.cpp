@@ -451,13 +451,21 @@ TEST_F(CopyAsTexture, AnIndexSlotConvertsTheCopyThroughItsPaletteOnlyWhenSomethi
   run();
   EXPECT_EQ(palette_conversions(), 3u);
 
-  // C4 converts with the 4-bit variant.
-  w.bind_texture(0, at(0), 64, 32, kC4, 1, false, 13, 1);
-  textured_draw();
-  run();
-  const auto& last = gfx::current_packet()->passes.back().palette_conversions;
-  ASSERT_FALSE(last.empty());
-  EXPECT_EQ(last.back().variant, 2u);
+  // C4 converts with the 4-bit variant, C14X2 with the 8-bit one as C8 does.
+  struct Case {
+    uint32_t format, id, variant;
+  };
+  for (const Case c : {Case{kC4, 13, 2}, Case{gfx::GX_TF_C14X2, 14, 1}}) {
+    const size_t before = palette_conversions();
+    w.bind_texture(0, at(0), 64, 32, c.format, 1, false, c.id, 1);
+    textured_draw();
+    run();
+    EXPECT_EQ(palette_conversions(), before + 1) << c.format;
+    EXPECT_NE(gx::texture_binding(0).texture, gx::find_copy_texture(at(0))->texture) << c.format;
+    const auto& last = gfx::current_packet()->passes.back().palette_conversions;
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back().variant, c.variant) << c.format;
+  }
 }
 
 // ---- Bind groups ---------------------------------------------------------------------------
