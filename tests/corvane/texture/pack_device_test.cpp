@@ -1,6 +1,7 @@
 // The replacement registry on the device (lavapipe): priorities, removal, a new registration
 // dropping the resident texture, previews made resident and replaced by the full load, the
-// per-frame upload budget with the newest requests first, and the resident LRU limit.
+// per-frame upload budget with the newest requests first, the resident LRU limit; and game
+// textures resolved through the texture cache: the guest decode, a preview, the replacement.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,8 +36,9 @@ const corvane::gx::TexObj kObject{};
 
 class Registry : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(testsupport::layer::start("Replacement test", "corvane_packs"));
+  static void SetUpTestSuite() {  // once for both suites
+    static const bool started = testsupport::layer::start("Replacement test", "corvane_packs");
+    ASSERT_TRUE(started);
   }
   void SetUp() override { ASSERT_TRUE(gfx::begin_frame()); }
   void TearDown() override {
@@ -208,15 +210,22 @@ TEST_F(Registry, ResidentLimitEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(tex::detail::resident_bytes(), 2 * one);
 }
 
-// Through the texture cache, as a draw resolves its slots: the guest decode until the
-// replacement's load is uploaded, then the replacement; "$" replaces any texture of that size
-// and format.
-TEST_F(Registry, ThroughTheTextureCache) {
-  std::vector<uint8_t> memory(4096);
-  for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint8_t(i * 7 + 1);
-  corvane::gx::register_readable_range(memory.data(), memory.size());
-  corvane::gx::reset_texture_caches();
-  auto slot = [&](uint32_t i, size_t offset, uint32_t w, uint32_t h, uint32_t format, uint32_t id) {
+// Texture slots resolved through the texture cache, as a draw resolves them, over guest bytes.
+class ThroughCache : public Registry {
+ protected:
+  void SetUp() override {
+    Registry::SetUp();
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint8_t(i * 7 + 1);
+    corvane::gx::register_readable_range(memory.data(), memory.size());
+    corvane::gx::reset_texture_caches();
+  }
+  void TearDown() override {
+    corvane::gx::clear_texture_bindings();
+    corvane::gx::reset_texture_caches();
+    corvane::gx::unregister_readable_range(memory.data());
+    Registry::TearDown();
+  }
+  void slot(uint32_t i, size_t offset, uint32_t w, uint32_t h, uint32_t format, uint32_t id) {
     corvane::gx::TextureSlot& t = corvane::gx::g_decoded.textures[i];
     t = {};
     t.image0 = 0xFFFFFFFF;
@@ -226,19 +235,28 @@ TEST_F(Registry, ThroughTheTextureCache) {
     t.format = format;
     t.id = id;
     t.version = 1;
-  };
-  auto bound = [](uint32_t i) { return corvane::gx::texture_binding(i).texture; };
-  auto resolve = [](uint32_t mask) {
+  }
+  static std::shared_ptr<gfx::TextureRef> bound(uint32_t i) {
+    return corvane::gx::texture_binding(i).texture;
+  }
+  static void resolve(uint32_t mask) {
     corvane::gx::invalidate_texture_bindings();
     corvane::gx::update_texture_bindings(mask);
-  };
+  }
+  // The pack name of the runtime key of `size` RGBA8 bytes at `offset`, with `ext`.
+  std::string name_for(size_t offset, uint32_t w, uint32_t h, const char* ext) const {
+    const std::vector<uint8_t> rgba(memory.begin() + offset, memory.begin() + offset + w * h * 4);
+    std::string name = tex::dump_file_name(tex::make_runtime_key(pack_test::texture_object(rgba, w, h, 6)));
+    return name.replace(name.size() - 4, 4, ext);
+  }
+  std::vector<uint8_t> memory = std::vector<uint8_t>(8192);
+};
 
+// The guest decode until the replacement's load is uploaded, then the replacement; "$"
+// replaces any texture of that size and format.
+TEST_F(ThroughCache, GuestDecodeThenReplacement) {
   // Slot 0: RGBA8 8x8 named by its runtime key (a 16x16 PNG); slot 1: RGB565 8x8 under "$".
-  const std::vector<uint8_t> rgba(memory.begin(), memory.begin() + 256);
-  const tex::ReplacementKey key0 = tex::make_runtime_key(pack_test::texture_object(rgba, 8, 8, 6));
-  std::string name0 = tex::dump_file_name(key0);
-  name0.replace(name0.size() - 4, 4, ".png");
-  write(fs::path(dir.path()) / "pack" / name0, pack_test::make_png(16, 16));
+  write(fs::path(dir.path()) / "pack" / name_for(0, 8, 8, ".png"), pack_test::make_png(16, 16));
   write(fs::path(dir.path()) / "pack" / "tex1_8x8_$_4.png", pack_test::make_png(32, 32));
   const std::vector<tex::ReplacementHandle> handles =
       tex::load_texture_pack(fs::path(dir.path()) / "pack", 0);
@@ -272,9 +290,31 @@ TEST_F(Registry, ThroughTheTextureCache) {
   ASSERT_TRUE(bound(1) && bound(2));
   EXPECT_EQ(bound(1)->size.width, 32u);
   EXPECT_EQ(bound(2)->size.width, 4u);
-  corvane::gx::clear_texture_bindings();
-  corvane::gx::reset_texture_caches();
-  corvane::gx::unregister_readable_range(memory.data());
+}
+
+// A DDS with mips over 64x64: its preview is bound at once, and the full image replaces it at
+// the frame end that uploads it (the cache entry under the replacement's id is dropped).
+TEST_F(ThroughCache, PreviewThenFullImage) {
+  const fs::path file = fs::path(dir.path()) / "pack" / name_for(4096, 8, 8, ".dds");
+  write(file, make_dds(128, 128, 8));
+  const std::vector<tex::ReplacementHandle> handles =
+      tex::load_texture_pack(fs::path(dir.path()) / "pack", 0);
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_TRUE(tex::wait_for_completed_loads(handles[0].id, 1, kWait));  // the preview
+  corvane::gx::texture_cache_end_frame();
+  slot(0, 4096, 8, 8, 6, 9);
+  resolve(1);
+  ASSERT_TRUE(bound(0));
+  EXPECT_EQ(bound(0)->size.width, 64u);  // from its 64x64 level down
+  EXPECT_EQ(bound(0)->mip_count, 7u);
+  EXPECT_EQ(tex::pending_load_count(), 1u);  // and the full load asked for
+  ASSERT_TRUE(tex::wait_for_completed_loads(handles[0].id, 1, kWait));
+  corvane::gx::texture_cache_end_frame();
+  end_frame();
+  corvane::gx::update_texture_bindings(1);
+  ASSERT_TRUE(bound(0));
+  EXPECT_EQ(bound(0)->size.width, 128u);
+  EXPECT_EQ(bound(0)->mip_count, 8u);
 }
 
 }  // namespace
