@@ -148,8 +148,8 @@ void BM_GatherPipeIngest(benchmark::State& state) {
         for (uint32_t w : words) gxfifo::writeGatherPipe(w, 4);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(words.size()));
-    state.counters["ns_per_write"] = benchmark::Counter(double(state.iterations()) * double(words.size()) / 1e9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_write"] = benchmark::Counter(double(words.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                  benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GatherPipeIngest)->Repetitions(5)->ReportAggregatesOnly(true);
 

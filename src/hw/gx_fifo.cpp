@@ -31,10 +31,14 @@ struct Counters {
     Counter commands, draws, bpLoads, xfLoads, cpLoads, displayLists, displayCopies, bytesFed;
 } counters;
 
+// A command of the stream keeps only its offset there until its bytes are needed (they stay
+// in place until the stream is compacted): reading bytes just written costs a wait for them.
 struct HistoryEntry {
     uint8_t bytes[kHistoryBytes];
     uint32_t length;
     uint32_t vcdLo, vcdHi, vatA, vatB, vatC;
+    bool inStream;
+    size_t streamOffset;
 };
 
 uint16_t cpRegs[64];
@@ -47,12 +51,20 @@ uint32_t piEnd = 0;
 uint32_t piWrite = 0;
 uint32_t piWords[64];
 
-// The gather pipe's state that every write touches, on one cache line. The burst has room for
-// a whole word written past its end (those bytes start the next one).
+// The gather pipe's state that every write touches, on one cache line. A write stores its
+// bytes at `cursor` and takes the slow path (`pipeEvent`) once `cursor` reaches `limit`.
+// Shared mode (linked, and the burst's bytes are the last bytes of the stream buffer): the
+// burst is the stream from `burstAt` on, so a write stores its bytes once, and `limit` is the
+// burst's end or the byte the head command waits for, whichever comes first. Otherwise the
+// burst has bytes of its own (room for a whole word written past its end), `cursor` points
+// into them and every write takes the slow path.
 struct alignas(64) Pipe {
     uint8_t burst[36];
-    uint32_t fill = 0;
+    uint32_t fill = 0;  // bytes in `burst` (not kept in shared mode)
+    uint8_t* cursor = burst;
+    uint8_t* limit = burst;
     bool linked = false;  // CP control bits 0 (read enable) and 4 (link enable) both set
+    bool shared = false;
 } pipe;
 
 uint32_t vcdLo = 0;
@@ -63,18 +75,23 @@ uint32_t vatA[8], vatB[8], vatC[8];
 uint32_t vertexSizes[8];
 bool vertexSizesValid = false;
 
-// Stream bytes that do not form a whole command yet; the first pendingSize bytes of the storage
-// are in use. pendingNeed is the pending size at which the head command can next make progress
-// (its whole length once that is known), so the writes in between only append; the storage
-// always has room for 16 bytes past max(pendingSize, pendingNeed). Like the registers, this
+// The stream buffer: bytes written while linked (and fed), the first `streamEnd` in use (in
+// shared mode the writes since the last slow path run on to `pipe.cursor`). The pending bytes,
+// those that do not form a whole command yet, start at `pendAt`; `needEnd` is where the stream
+// must reach for the head command to make progress (its whole length once that is known), so
+// the writes in between only append. The consumed prefix is dropped only when the storage is
+// full, keeping the last 36 bytes so that a burst written while linked is still at the end of
+// the stream. The storage always has room for 64 bytes past max(streamEnd, pipe.limit). Like the registers, this
 // belongs to the guest CPU: only the thread holding it feeds the parser, and the scheduler's
 // hand-over of the CPU orders one holder's writes before the next one's.
-// The bytes-fed counter takes a write's bytes when they are parsed: pendingCounted of the
-// pending bytes are in it already.
-std::vector<uint8_t> pending(64);
-size_t pendingSize = 0;
-size_t pendingNeed = 1;
-size_t pendingCounted = 0;
+// The bytes-fed counter takes a write's bytes when they are parsed: those before `countedEnd`
+// are in it already.
+std::vector<uint8_t> stream(size_t{1} << 16);
+size_t streamEnd = 0;
+size_t pendAt = 0;
+size_t burstAt = 0;  // shared mode: the burst's first byte
+size_t needEnd = 1;
+size_t countedEnd = 0;
 
 HistoryEntry history[kHistory];
 uint32_t historyCount = 0;
@@ -103,9 +120,33 @@ uint32_t readU16(const uint16_t* regs, uint32_t index, uint32_t size) {
 
 void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t depth);
 
+// Copies a command's first bytes into its history entry. Twelve bytes are always readable
+// (the stream storage's spare room, or main memory past a display list); those past the
+// command are kept as zeros.
+void keepHistoryBytes(HistoryEntry& h, const uint8_t* bytes, uint32_t length) {
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, bytes, 8);
+    std::memcpy(&tail, bytes + 8, 4);
+    if (length < 8) head &= (uint64_t{1} << (8 * length)) - 1;
+    if (length < 12) tail = length <= 8 ? 0 : tail & ((1u << (8 * (length - 8))) - 1);
+    std::memcpy(h.bytes, &head, 8);
+    std::memcpy(h.bytes + 8, &tail, 4);
+}
+
+// Gives the recorded stream commands their bytes (before the stream moves, or to show them).
+void keepStreamHistory() {
+    for (HistoryEntry& h : history) {
+        if (!h.inStream) continue;
+        keepHistoryBytes(h, stream.data() + h.streamOffset, h.length);
+        h.inStream = false;
+    }
+}
+
 void reportUnknown(uint8_t opcode, const uint8_t* bytes, uint32_t offset, uint32_t length, uint32_t depth) {
     diag::log(diag::kError, "GX: unknown FIFO opcode %02X at offset %u of %u (depth %d); recent commands:", opcode,
               offset, length, int(depth));
+    keepStreamHistory();
     uint32_t n = std::min(historyCount, kHistory);
     for (uint32_t i = 0; i < n; ++i) {
         const HistoryEntry& h = history[(historyCount - n + i) & (kHistory - 1)];
@@ -174,16 +215,13 @@ void dispatch(const uint8_t* bytes, uint32_t length, uint32_t depth) {
     uint8_t opcode = bytes[0];
     uint32_t format = opcode >= 0x80 ? (opcode & 7) : 0;
     HistoryEntry& h = history[historyCount & (kHistory - 1)];
-    // Twelve bytes are always readable here (the pending storage's spare room, or main
-    // memory past a display list); those past the command are kept as zeros.
-    uint64_t head;
-    uint32_t tail;
-    std::memcpy(&head, bytes, 8);
-    std::memcpy(&tail, bytes + 8, 4);
-    if (length < 8) head &= (uint64_t{1} << (8 * length)) - 1;
-    if (length < 12) tail = length <= 8 ? 0 : tail & ((1u << (8 * (length - 8))) - 1);
-    std::memcpy(h.bytes, &head, 8);
-    std::memcpy(h.bytes + 8, &tail, 4);
+    if (depth == 0) {
+        h.inStream = true;
+        h.streamOffset = size_t(bytes - stream.data());
+    } else {
+        h.inStream = false;
+        keepHistoryBytes(h, bytes, length);
+    }
     h.length = length;
     h.vcdLo = vcdLo;
     h.vcdHi = vcdHi;
@@ -266,56 +304,124 @@ void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t d
     consumed = parseCommands(bytes, length, depth, need);
 }
 
-// Stores the first 32 bytes of the burst (`fill` of them written) and keeps the rest, a write's
-// bytes past the burst's end, as the start of the next one; returns the new fill.
-uint32_t flushBurst(uint32_t fill) {
-    uint8_t* burst = pipe.burst;
-    if (piBase < piEnd) {
-        // Word by word: the words were just stored that way, so the loads take them from the
-        // store buffer instead of waiting for it.
-        uint8_t* to = guest::mainMemory + (piWrite & 0x01FFFFE0);
+// Stores a burst's 32 bytes to the FIFO buffer in memory and advances the write pointer; with
+// base >= end the burst is dropped.
+inline void storeBurst(const uint8_t* burst) {
+    if (piBase >= piEnd) return;
+    // Word by word, as they were just stored (so the loads take them from the store buffer),
+    // and all loaded before any is stored: a store to memory never holds up a later load.
+    uint32_t w[8];
 #pragma GCC unroll 8
-        for (uint32_t i = 0; i < 32; i += 4) {
-            uint32_t w;
-            std::memcpy(&w, burst + i, 4);
-            std::memcpy(to + i, &w, 4);
-        }
-        if ((piWrite & 0x03FFFFE0) == (piEnd & 0x03FFFFE0)) {
-            piWrite = (piBase & 0x03FFFFE0) | 0x04000000;
-        } else {
-            piWrite = (piWrite & 0x04000000) | ((piWrite & 0x03FFFFE0) + 32);
-        }
+    for (uint32_t i = 0; i < 8; ++i) std::memcpy(&w[i], burst + 4 * i, 4);
+    std::memcpy(guest::mainMemory + (piWrite & 0x01FFFFE0), w, 32);
+    if ((piWrite & 0x03FFFFE0) == (piEnd & 0x03FFFFE0)) {
+        piWrite = (piBase & 0x03FFFFE0) | 0x04000000;
+    } else {
+        piWrite = (piWrite & 0x04000000) | ((piWrite & 0x03FFFFE0) + 32);
     }
-    fill -= 32;
-    std::memcpy(burst, burst + 32, 4);
-    return fill;
+}
+
+// Drops the stream bytes no longer needed: those before the pending ones and the last 36.
+// Returns how far the rest moved down.
+size_t compactStream() {
+    size_t keep = std::min(pendAt, streamEnd - std::min<size_t>(streamEnd, 36));
+    if (pipe.shared) keep = std::min(keep, burstAt);
+    if (keep == 0) return 0;
+    keepStreamHistory();
+    std::memmove(stream.data(), stream.data() + keep, streamEnd - keep);
+    streamEnd -= keep;
+    pendAt -= keep;
+    needEnd -= keep;
+    countedEnd -= keep;
+    if (pipe.shared) burstAt -= keep;
+    return keep;
+}
+
+// Makes room for the stream to reach `upTo` and 64 bytes past: when the storage is full, drops
+// the bytes no longer needed, and grows it when that is not enough.
+void reserveStream(size_t upTo) {
+    if (upTo + 64 <= stream.size()) [[likely]]
+        return;
+    upTo -= compactStream();
+    if (upTo + 64 > stream.size()) stream.resize(std::max(upTo + 64, 2 * stream.size()));
 }
 
 // Dispatches every whole command of the pending bytes and keeps what is left of the last one.
 void parsePending() {
-    counters.bytesFed.add(pendingSize - pendingCounted);
+    counters.bytesFed.add(streamEnd - countedEnd);
+    countedEnd = streamEnd;
     uint64_t need = 0;
-    const uint32_t consumed = parseCommands(pending.data(), uint32_t(pendingSize), 0, need);
-    pendingSize -= consumed;
-    if (consumed > 0 && pendingSize > 0) {
-        // Mostly the few bytes of the last write that begin the next command.
-        if (pendingSize <= 8) {
-            uint64_t head;
-            std::memcpy(&head, pending.data() + consumed, 8);
-            std::memcpy(pending.data(), &head, 8);
-        } else {
-            std::memmove(pending.data(), pending.data() + consumed, pendingSize);
+    pendAt += parseCommands(stream.data() + pendAt, uint32_t(streamEnd - pendAt), 0, need);
+    size_t left = streamEnd - pendAt;
+    if (left > kPendingLimit) {
+        diag::log(diag::kError, "GX: %zu bytes waiting for a complete command (opcode %02X); dropping them", left,
+                  stream[pendAt]);
+        pendAt = streamEnd;
+        left = 0;
+    }
+    needEnd = pendAt + (left == 0 ? 1 : size_t(std::min<uint64_t>(need, kPendingLimit + 1)));
+}
+
+// Sets the cursor and limit for the next write, entering shared mode when the burst's bytes
+// are the stream's last ones (always so after a flush or reset while linked).
+void armPipe() {
+    if (!pipe.shared && pipe.linked && pipe.fill <= streamEnd &&
+        std::memcmp(stream.data() + streamEnd - pipe.fill, pipe.burst, pipe.fill) == 0) {
+        pipe.shared = true;
+        burstAt = streamEnd - pipe.fill;
+    }
+    if (pipe.shared) {
+        reserveStream(std::max(std::min(burstAt + 32, needEnd), streamEnd));
+        pipe.cursor = stream.data() + streamEnd;
+        pipe.limit = stream.data() + std::min(burstAt + 32, needEnd);
+    } else {
+        if (pipe.linked) reserveStream(streamEnd);
+        pipe.cursor = pipe.burst + pipe.fill;
+        pipe.limit = pipe.cursor;
+    }
+}
+
+// Gives the burst its own bytes again (before the link is cut or bytes are fed directly).
+void leaveShared() {
+    if (!pipe.shared) return;
+    streamEnd = size_t(pipe.cursor - stream.data());
+    pipe.fill = uint32_t(streamEnd - burstAt);
+    std::memcpy(pipe.burst, stream.data() + burstAt, pipe.fill);
+    pipe.shared = false;
+}
+
+// A write that reached the limit: its `size` bytes (in `word`, memory order) are stored at the
+// cursor already.
+void pipeEvent(uint32_t word, uint32_t size) {
+    if (pipe.shared) [[likely]] {
+        uint8_t* const data = stream.data();
+        streamEnd = size_t(pipe.cursor - data);
+        if (streamEnd - burstAt >= 32) {
+            storeBurst(data + burstAt);
+            burstAt += 32;
         }
+        if (streamEnd >= needEnd) parsePending();
+        // Mostly the storage has room: only the limit moves.
+        const size_t until = std::min(burstAt + 32, needEnd);
+        if (pipe.shared && std::max(until, streamEnd) + 64 <= stream.size()) [[likely]] {
+            pipe.limit = data + until;
+            return;
+        }
+    } else {
+        uint32_t fill = pipe.fill + size;
+        if (pipe.linked) {
+            std::memcpy(stream.data() + streamEnd, &word, 4);
+            streamEnd += size;
+        }
+        if (fill >= 32) {
+            storeBurst(pipe.burst);
+            fill -= 32;
+            std::memcpy(pipe.burst, pipe.burst + 32, 4);
+        }
+        pipe.fill = fill;
+        if (pipe.linked && streamEnd >= needEnd) parsePending();
     }
-    if (pendingSize > kPendingLimit) {
-        diag::log(diag::kError, "GX: %zu bytes waiting for a complete command (opcode %02X); dropping them",
-                  pendingSize, pending[0]);
-        pendingSize = 0;
-    }
-    pendingCounted = pendingSize;
-    pendingNeed = pendingSize == 0 ? 1 : size_t(std::min<uint64_t>(need, kPendingLimit + 1));
-    // Room for the appends until then, and for 16 bytes past the last one.
-    if (pendingNeed + 16 > pending.size()) pending.resize(std::max(pendingNeed + 16, 2 * pending.size()));
+    armPipe();
 }
 
 void watchdogLine() {
@@ -361,7 +467,12 @@ uint32_t readCp(uint16_t offset, uint32_t size) {
 void writeCp(uint16_t offset, uint32_t value, uint32_t size) {
     uint32_t o = offset & 0x7F;
     storeU16(cpRegs, o / 2, value, size);
-    pipe.linked = (cpRegs[kCpControl] & 0x11) == 0x11;
+    const bool linked = (cpRegs[kCpControl] & 0x11) == 0x11;
+    if (linked != pipe.linked) {
+        leaveShared();
+        pipe.linked = linked;
+        armPipe();
+    }
     if (o != 0x02) return;
     uint16_t control = cpRegs[kCpControl];
     if (control & 0x20) {
@@ -411,42 +522,40 @@ void writePi(uint16_t offset, uint32_t value, uint32_t) {
     }
 }
 
-namespace {
-
-// The written bytes in memory order, `size` of them at the start of `word`.
-inline void appendToPipe(uint32_t word, uint32_t size) {
-    uint32_t fill = pipe.fill;
-    std::memcpy(pipe.burst + fill, &word, 4);
-    fill += size;
-    if (fill >= 32) [[unlikely]]
-        fill = flushBurst(fill);
-    pipe.fill = fill;
-    if (!pipe.linked) [[unlikely]]
-        return;
-    std::memcpy(pending.data() + pendingSize, &word, 4);
-    pendingSize += size;
-    if (pendingSize >= pendingNeed) parsePending();
-}
-
-}  // namespace
-
 void writeGatherPipe(uint32_t value, uint32_t size) {
-    if (size != 1 && size != 2) [[likely]] {
-        appendToPipe(__builtin_bswap32(value), 4);
-    } else {
+    if (size == 1 || size == 2) [[unlikely]] {
         // The bytes in the word's high end: a whole word is stored wherever they go, the
         // bytes past the write being overwritten before they are used.
-        appendToPipe(__builtin_bswap32(value << (8 * (4 - size))), size);
+        value <<= 8 * (4 - size);
+    } else {
+        size = 4;
     }
+    const uint32_t word = __builtin_bswap32(value);
+    uint8_t* at = pipe.cursor;
+    std::memcpy(at, &word, 4);
+    at += size;
+    pipe.cursor = at;
+    if (at >= pipe.limit) [[unlikely]]
+        pipeEvent(word, size);
 }
 
-void resetGatherPipe() { pipe.fill = 0; }
+void resetGatherPipe() {
+    if (pipe.shared) {
+        streamEnd = size_t(pipe.cursor - stream.data());
+        burstAt = streamEnd;
+    } else {
+        pipe.fill = 0;
+    }
+    armPipe();
+}
 
 void feed(const uint8_t* bytes, uint32_t length) {
-    if (pendingSize + length + 16 > pending.size()) pending.resize(std::max(pendingSize + length + 16, 2 * pending.size()));
-    if (length > 0) std::memcpy(pending.data() + pendingSize, bytes, length);
-    pendingSize += length;
-    if (pendingSize >= pendingNeed) parsePending();
+    leaveShared();
+    reserveStream(streamEnd + length);
+    if (length > 0) std::memcpy(stream.data() + streamEnd, bytes, length);
+    streamEnd += length;
+    if (streamEnd >= needEnd) parsePending();
+    armPipe();
 }
 
 uint32_t commandLength(const uint8_t* bytes, uint32_t available) {
@@ -471,7 +580,9 @@ void loadCpReg(uint8_t reg, uint32_t value) {
         return;
     }
     vertexSizesValid = false;
-    pendingNeed = 0;  // a draw waiting at the head may have changed length: parse at the next byte
+    // A draw waiting at the head may have changed length: parse at the next byte.
+    needEnd = pendAt;
+    pipe.limit = pipe.cursor;
 }
 
 Stats stats() {

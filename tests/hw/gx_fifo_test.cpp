@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "hw/gx_fifo.h"
@@ -170,6 +172,123 @@ TEST_F(GxFifo, CommandsAcrossBurstsAreDispatchedWholeAndMirroredExactly) {
         EXPECT_EQ(guest::slowRead(0xCC003014, 4), pointer);
         EXPECT_EQ(std::memcmp(guest::mainMemory + kBase, model.data(), model.size()), 0);
     }
+    pipeBytes(cat({cp(0x50, 0), cp(0x60, 0)}), {4});
+}
+
+// The pipe against a plain model of the hardware: a 32-byte burst mirrored to the FIFO buffer
+// when full, and while linked every written byte appended to a pending vector that is cut into
+// commands at once. Random writes of 1, 2 and 4 bytes with the link cut and restored (between
+// commands, so that the stream stays whole, but anywhere in a burst), WPAR resets, bytes fed
+// directly and the write pointer moved, at random points of a burst or a command: after every
+// step the same commands have been dispatched, the write pointer and the
+// buffer in memory agree.
+TEST_F(GxFifo, PipeFollowsThePlainModelThroughLinkResetAndFeedChanges) {
+    pipeBytes(cat({cp(0x50, 1u << 9), cp(0x60, 0), cp(0x70, 1 | (4 << 1))}), {4});  // 12-byte vertices
+    sink.commands.clear();
+    constexpr uint32_t kBase = 0x00100000, kEnd = 0x00100400;  // a ring of 33 bursts
+    setFifo(kBase, kEnd, kBase);
+    guest::resetGatherPipe();
+    std::memset(guest::mainMemory + kBase, 0, kEnd + 32 - kBase);
+
+    std::mt19937 rng(5);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes stream;
+    std::vector<bool> boundary;  // a command ends before this byte
+    while (stream.size() < 60000) {
+        boundary.resize(stream.size() + 1);
+        boundary[stream.size()] = true;
+        switch (pick(6)) {
+            case 0: stream.push_back(pick(2) ? 0x00 : 0x44); break;
+            case 1: stream = cat({stream, bp(pick(0x40) << 24 | (rng() & 0xFFFFFF))}); break;
+            case 2: stream = cat({stream, cp(0x30, rng())}); break;
+            case 3: {
+                Bytes xf{0x10};
+                const uint32_t n = pick(20);
+                put32(xf, n << 16 | 0x1000);
+                for (uint32_t i = 0; i <= n; ++i) put32(xf, rng());
+                stream = cat({stream, xf});
+                break;
+            }
+            default: {
+                const uint32_t count = pick(30);
+                Bytes draw{uint8_t(0x90 | pick(2) << 3), uint8_t(count >> 8), uint8_t(count)};
+                for (uint32_t i = 0; i < 12 * count; ++i) draw.push_back(uint8_t(rng()));
+                stream = cat({stream, draw});
+                break;
+            }
+        }
+    }
+
+    struct Model {
+        uint8_t burst[32] = {};
+        uint32_t fill = 0;
+        uint32_t pointer = kBase;
+        bool linked = true;
+        Bytes pending;
+        Bytes memory = Bytes(kEnd + 32 - kBase, 0);
+        std::vector<Bytes> commands;
+        void parse() {
+            size_t at = 0;
+            while (at < pending.size()) {
+                const uint32_t n = gxfifo::commandLength(pending.data() + at, uint32_t(pending.size() - at));
+                if (n == 0) break;
+                ASSERT_NE(n, gxfifo::kUnknownCommand);
+                commands.emplace_back(pending.begin() + long(at), pending.begin() + long(at + n));
+                at += n;
+            }
+            pending.erase(pending.begin(), pending.begin() + long(at));
+        }
+        void write(const uint8_t* bytes, uint32_t size) {
+            for (uint32_t i = 0; i < size; ++i) {
+                burst[fill++] = bytes[i];
+                if (fill < 32) continue;
+                fill = 0;
+                std::memcpy(memory.data() + ((pointer & 0x01FFFFE0) - kBase), burst, 32);
+                pointer = (pointer & 0x03FFFFE0) == kEnd ? (kBase | 0x04000000)
+                                                         : (pointer & 0x04000000) | ((pointer & 0x03FFFFE0) + 32);
+            }
+            if (!linked) return;
+            pending.insert(pending.end(), bytes, bytes + size);
+            parse();
+        }
+    } model;
+
+    size_t at = 0;
+    for (uint32_t step = 0; at < stream.size(); ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " at byte " + std::to_string(at));
+        const uint32_t action = pick(100);
+        if (action < 20 && boundary.size() > at && boundary[at] && pick(model.linked ? 20 : 1) == 0) {
+            model.linked = !model.linked;
+            setControl(model.linked ? 0x11 : 0x01);
+        } else if (action >= 20 && action < 22) {
+            model.fill = 0;
+            guest::resetGatherPipe();
+        } else if (action >= 22 && action < 23 && model.linked) {
+            const uint32_t n = std::min<uint32_t>(1 + pick(40), uint32_t(stream.size() - at));
+            model.pending.insert(model.pending.end(), stream.begin() + long(at), stream.begin() + long(at + n));
+            model.parse();
+            gxfifo::feed(stream.data() + at, n);
+            at += n;
+        } else if (action >= 23 && action < 24) {
+            model.pointer = kBase + 32 * pick(33);
+            guest::slowWrite(0xCC003014, model.pointer, 4);
+        } else {
+            uint32_t size = 1u << pick(3);
+            while (size > stream.size() - at) size >>= 1;
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < size; ++k) v = v << 8 | stream[at + k];
+            model.write(stream.data() + at, size);
+            pipe(v, size);
+            at += size;
+        }
+        ASSERT_EQ(sink.commands.size(), model.commands.size());
+        ASSERT_EQ(guest::slowRead(0xCC003014, 4), model.pointer);
+    }
+    EXPECT_GT(model.commands.size(), 500u) << "the link was cut for most of the stream";
+    for (size_t i = 0; i < model.commands.size(); ++i) ASSERT_EQ(sink.commands[i], model.commands[i]) << "command " << i;
+    EXPECT_EQ(std::memcmp(guest::mainMemory + kBase, model.memory.data(), model.memory.size()), 0);
+    setControl(0x11);
+    pipeBytes(Bytes(64, 0x00), {4});
     pipeBytes(cat({cp(0x50, 0), cp(0x60, 0)}), {4});
 }
 
