@@ -143,7 +143,7 @@ void keepStreamHistory() {
     }
 }
 
-void reportUnknown(uint8_t opcode, const uint8_t* bytes, uint32_t offset, uint32_t length, uint32_t depth) {
+[[gnu::cold, gnu::noinline]] void reportUnknown(uint8_t opcode, const uint8_t* bytes, uint32_t offset, uint32_t length, uint32_t depth) {
     diag::log(diag::kError, "GX: unknown FIFO opcode %02X at offset %u of %u (depth %d); recent commands:", opcode,
               offset, length, int(depth));
     keepStreamHistory();
@@ -195,7 +195,7 @@ void peEvent(uint32_t value) {
     }
 }
 
-void callDisplayList(uint32_t address, uint32_t size, uint32_t depth) {
+[[gnu::noinline]] void callDisplayList(uint32_t address, uint32_t size, uint32_t depth) {
     counters.displayLists.add(1);
     if (depth >= kMaxDepth) {
         diag::log(diag::kWarn, "GX: nested display list depth exceeded");
@@ -211,7 +211,7 @@ void callDisplayList(uint32_t address, uint32_t size, uint32_t depth) {
     parse(guest::mainMemory + address, size, consumed, depth + 1);
 }
 
-void dispatch(const uint8_t* bytes, uint32_t length, uint32_t depth) {
+[[gnu::always_inline]] inline void dispatch(const uint8_t* bytes, uint32_t length, uint32_t depth) {
     uint8_t opcode = bytes[0];
     uint32_t format = opcode >= 0x80 ? (opcode & 7) : 0;
     HistoryEntry& h = history[historyCount & (kHistory - 1)];
@@ -278,7 +278,7 @@ inline uint32_t commandNeed(const uint8_t* bytes, uint32_t available) {
 
 // Dispatches the whole commands at the start of the bytes; returns the bytes consumed and, in
 // `need`, what the incomplete command left at the head needs (0 when none is left).
-uint32_t parseCommands(const uint8_t* bytes, uint32_t length, uint32_t depth, uint64_t& need) {
+[[gnu::always_inline]] inline uint32_t parseCommands(const uint8_t* bytes, uint32_t length, uint32_t depth, uint64_t& need) {
     uint32_t offset = 0;
     need = 0;
     while (offset < length) {
@@ -299,7 +299,7 @@ uint32_t parseCommands(const uint8_t* bytes, uint32_t length, uint32_t depth, ui
     return offset;
 }
 
-void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t depth) {
+[[gnu::noinline]] void parse(const uint8_t* bytes, uint32_t length, uint32_t& consumed, uint32_t depth) {
     uint64_t need = 0;
     consumed = parseCommands(bytes, length, depth, need);
 }
@@ -347,7 +347,7 @@ void reserveStream(size_t upTo) {
 }
 
 // Dispatches every whole command of the pending bytes and keeps what is left of the last one.
-void parsePending() {
+[[gnu::always_inline]] inline void parsePending() {
     counters.bytesFed.add(streamEnd - countedEnd);
     countedEnd = streamEnd;
     uint64_t need = 0;

@@ -148,7 +148,7 @@ uint32_t slowRead(uint32_t address, uint32_t size) {
 
 void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
     // The gather pipe first, as the runtime tests it.
-    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) {
+    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) [[likely]] {
         if (gatherPipe != nullptr) gatherPipe(value, size);
         return;
     }
