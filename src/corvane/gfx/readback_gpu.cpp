@@ -517,9 +517,11 @@ void shutdown() {
 
 void release_job(WGPUBuffer buffer, uint64_t size) {
   if (buffer == nullptr) return;
-  if (is_enabled()) {
+  {
+    // The flag is read under the pool mutex: shutdown clears it before it empties the pool,
+    // so a buffer returned while it runs is never left behind in the pool.
     std::lock_guard lock(g_pool_mutex);
-    if (g_pool_total + size <= kPoolLimit) {
+    if (is_enabled() && g_pool_total + size <= kPoolLimit) {
       g_pool.push_back({size, buffer});
       g_pool_total += size;
       return;
