@@ -2,13 +2,14 @@
 // points and block in a recording frame) of 1,000 EFB peeks, `read` of 1,000 keys, and on
 // lavapipe the frames from capture to result, the time from the end of a frame to its
 // published result for 1,000 and 4,096 peeks and for one 640x480 RGBA8 copy beside the same
-// frame without a capture, and the staging pool after 100 frames. The device benchmarks need
-// an X display:
+// frame without a capture, the staging pool after 100 captures, and heap allocations per
+// iteration or frame. The device benchmarks need an X display:
 //   testing/run_with_display.sh build/bench/readback_bench
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@
 #include "corvane/texture/gx_format.h"
 #include "corvane/texture/cache.h"
 #include "corvane/texture/texture.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/support/layer_device.h"
 
 namespace gfx = corvane::gfx;
@@ -37,6 +39,12 @@ namespace core = corvane::gfx::readback;
 namespace rb = corvane::gx::readback;
 
 namespace {
+
+// Heap allocations per iteration of the loop that ran since `before`.
+void allocations_per_iteration(benchmark::State& state, uint64_t before) {
+  state.counters["allocs_per_iter"] =
+      double(testsupport::allocations.load() - before) / double(state.iterations());
+}
 
 std::vector<rb::PeekItem> peek_items(uint32_t n) {
   std::vector<rb::PeekItem> items(n);
@@ -49,10 +57,14 @@ void BM_ClientCapture1000Peeks(benchmark::State& state) {
   core::set_enabled(true);
   const rb::ReadbackHandle h = core::create();
   const std::vector<rb::PeekItem> items = peek_items(1000);
+  rb::capture_efb(h, items.data(), 1000, 1);  // sizes the reused command buffers
+  gx::fifo::clear_buffer();
+  const uint64_t before = testsupport::allocations.load();
   for (auto _ : state) {
     gx::fifo::clear_buffer();
     benchmark::DoNotOptimize(rb::capture_efb(h, items.data(), 1000, 1));
   }
+  allocations_per_iteration(state, before);
   core::destroy(h);
 }
 BENCHMARK(BM_ClientCapture1000Peeks)->Unit(benchmark::kMicrosecond);
@@ -64,10 +76,13 @@ void BM_CommandSide1000Peeks(benchmark::State& state) {
   for (const rb::PeekItem& p : peek_items(1000))
     items.push_back({p.key, uint8_t(p.kind), p.x, p.y});
   w.readback_peek(0x100000001, 1, 1, items);
+  gfx::recording::begin_frame(640, 480);
+  const uint64_t before = testsupport::allocations.load();
   for (auto _ : state) {
     gfx::recording::begin_frame(640, 480);
     benchmark::DoNotOptimize(gx::command_processor(bytes.data(), uint32_t(bytes.size())));
   }
+  allocations_per_iteration(state, before);
 }
 BENCHMARK(BM_CommandSide1000Peeks)->Unit(benchmark::kMicrosecond);
 
@@ -81,7 +96,9 @@ void BM_Read1000Keys(benchmark::State& state) {
   std::vector<uint32_t> words(1000);
   std::vector<rb::ReadRequest> reads;
   for (uint32_t i = 0; i < 1000; ++i) reads.push_back({i + 1, &words[i], 4, false});
+  const uint64_t before = testsupport::allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(rb::read(h, reads.data(), 1000));
+  allocations_per_iteration(state, before);
   core::destroy(h);
 }
 BENCHMARK(BM_Read1000Keys)->Unit(benchmark::kMicrosecond);
@@ -187,14 +204,23 @@ BENCHMARK(BM_FrameToResult)
     ->UseRealTime();
 
 // Frames ended after the capture frame until the result was readable, with the render worker
-// running and frames going on; and the staging pool after 100 such frames.
+// running and frames going on (mean and worst of 100 captures of 1,000 peeks); the staging
+// pool and pack buffer before and after them (every staging buffer comes back to the pool,
+// so one made during the run would show as one more pooled buffer); and heap allocations
+// per frame of 100 frames each with a capture beside 100 frames without one.
 void BM_LatencyFrames(benchmark::State& state) {
   if (!start_device()) {
     state.SkipWithError("needs an X display and readback");
     return;
   }
   DeviceFrame f;
-  double frames = 0, captures = 0;
+  f.frame(1000, false);  // warms the pool and the pack buffer
+  f.wait();
+  const double pool_before = double(core::gpu::pool_count());
+  const double pack_before = double(core::gpu::pack_buffer_size());
+  double frames = 0, worst = 0, captures = 0;
+  double pool_after = 0, pool_bytes_after = 0, pack_after = 0;
+  uint64_t plain_allocs = 0, capture_allocs = 0;
   for (auto _ : state) {
     for (int n = 0; n < 100; ++n) {
       f.frame(1000, false);
@@ -204,12 +230,29 @@ void BM_LatencyFrames(benchmark::State& state) {
         ++after;
       }
       frames += after;
+      worst = std::max(worst, double(after));
       captures += 1;
     }
+    pool_after = double(core::gpu::pool_count());
+    pool_bytes_after = double(core::gpu::pool_bytes());
+    pack_after = double(core::gpu::pack_buffer_size());
+    uint64_t before = testsupport::allocations.load();
+    for (int n = 0; n < 100; ++n) f.frame(0, false);
+    plain_allocs = testsupport::allocations.load() - before;
+    before = testsupport::allocations.load();
+    for (int n = 0; n < 100; ++n) f.frame(1000, false);
+    f.wait();
+    capture_allocs = testsupport::allocations.load() - before;
   }
   state.counters["frames_to_result"] = frames / captures;
-  state.counters["pool_bytes_after_100"] = double(core::gpu::pool_bytes());
-  state.counters["pool_buffers"] = double(core::gpu::pool_count());
+  state.counters["frames_to_result_max"] = worst;
+  state.counters["pool_buffers_before"] = pool_before;
+  state.counters["pool_buffers_after"] = pool_after;
+  state.counters["pool_bytes_after"] = pool_bytes_after;
+  state.counters["pack_bytes_before"] = pack_before;
+  state.counters["pack_bytes_after"] = pack_after;
+  state.counters["allocs_per_frame_plain"] = double(plain_allocs) / 100;
+  state.counters["allocs_per_frame_capture"] = double(capture_allocs) / 100;
 }
 BENCHMARK(BM_LatencyFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
