@@ -117,8 +117,9 @@ std::shared_ptr<Packet> latest_result(ReadbackHandle handle) {
 
 std::shared_ptr<Job> create_job(uint64_t handle, uint64_t sequence, uint32_t kind,
                                 std::vector<ResultEntry> entries, uint32_t output_bytes) {
-  std::sort(entries.begin(), entries.end(),
-            [](const ResultEntry& a, const ResultEntry& b) { return a.key < b.key; });
+  const auto by_key = [](const ResultEntry& a, const ResultEntry& b) { return a.key < b.key; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key))
+    std::sort(entries.begin(), entries.end(), by_key);
   auto packet = std::make_shared<Packet>();
   packet->handle = handle;
   packet->sequence = sequence;

@@ -29,6 +29,8 @@ void fail(std::string_view text) { Log.warn("capture failed: {}", text); }
 // The command being written, reused between captures (client thread only).
 std::vector<uint8_t> g_command;
 std::vector<uint64_t> g_keys;
+// The gather points of the command being run, reused (FIFO processor thread only).
+std::vector<GatherPoint> g_points;
 
 template <typename Item>
 bool validate(ReadbackHandle handle, const Item* items, uint32_t count) {
@@ -47,7 +49,7 @@ bool validate(ReadbackHandle handle, const Item* items, uint32_t count) {
   }
   g_keys.resize(count);
   for (uint32_t i = 0; i < count; ++i) g_keys[i] = items[i].key;
-  std::sort(g_keys.begin(), g_keys.end());
+  if (!std::is_sorted(g_keys.begin(), g_keys.end())) std::sort(g_keys.begin(), g_keys.end());
   const auto repeated = std::adjacent_find(g_keys.begin(), g_keys.end());
   if (repeated != g_keys.end()) {
     reject(fmt::format("duplicate key {:#x}", *repeated));
@@ -162,11 +164,14 @@ bool capture_efb(ReadbackHandle handle, const PeekItem* items, uint32_t count,
   }
   StreamWriter w = write_capture_header(GX_CORVANE_READBACK_PEEK, handle, count);
   w.u8(alpha_mode);
-  for (uint32_t i = 0; i < count; ++i) {
-    w.u64(items[i].key);
-    w.u8(static_cast<uint8_t>(items[i].kind));
-    w.u16(items[i].x);
-    w.u16(items[i].y);
+  const size_t at = g_command.size();
+  g_command.resize(at + size_t{kPeekItemBytes} * count);
+  uint8_t* p = g_command.data() + at;
+  for (uint32_t i = 0; i < count; ++i, p += kPeekItemBytes) {
+    store_u64(p, items[i].key);
+    p[8] = static_cast<uint8_t>(items[i].kind);
+    store_u16(p + 9, items[i].x);
+    store_u16(p + 11, items[i].y);
   }
   write_command();
   return true;
@@ -180,10 +185,13 @@ bool capture_copies(ReadbackHandle handle, const CopyItem* items, uint32_t count
       return false;
     }
   }
-  StreamWriter w = write_capture_header(GX_CORVANE_READBACK_COPY, handle, count);
-  for (uint32_t i = 0; i < count; ++i) {
-    w.u64(items[i].key);
-    w.u64(items[i].source);
+  write_capture_header(GX_CORVANE_READBACK_COPY, handle, count);
+  const size_t at = g_command.size();
+  g_command.resize(at + size_t{kCopyItemBytes} * count);
+  uint8_t* p = g_command.data() + at;
+  for (uint32_t i = 0; i < count; ++i, p += kCopyItemBytes) {
+    store_u64(p, items[i].key);
+    store_u64(p + 8, items[i].source);
   }
   write_command();
   return true;
@@ -211,10 +219,14 @@ bool read(ReadbackHandle handle, ReadRequest* requests, uint32_t count) {
     return false;
   }
   bool any = false;
+  const std::vector<gfx::readback::ResultEntry>& entries = result->entries;
+  size_t next = 0;  // the entry after the last one found: requests often come in key order
   for (uint32_t i = 0; i < count; ++i) {
     ReadRequest& r = requests[i];
     r.found = false;
-    const gfx::readback::ResultEntry* e = result->lookup(r.key);
+    const gfx::readback::ResultEntry* e =
+        next < entries.size() && entries[next].key == r.key ? &entries[next] : result->lookup(r.key);
+    if (e != nullptr) next = static_cast<size_t>(e - entries.data()) + 1;
     if (e == nullptr) continue;
     if (e->size != r.size) {
       Log.warn("invalid read: key {:#x} has a {}-byte result, not {}", r.key, e->size, r.size);
@@ -241,15 +253,16 @@ void execute_efb_capture(CommandReader& reader) {
   if (over_item_limit(reader, h.count, kPeekItemBytes)) return;
   const uint32_t pixel_format = g_decoded.pixel_format;
   const uint32_t n = h.count;
-  reader.need(uint64_t{n} * kPeekItemBytes);
+  const uint8_t* item = reader.span(uint64_t{n} * kPeekItemBytes).data();
   std::vector<gfx::readback::ResultEntry> entries(n);
-  std::vector<GatherPoint> points(n);
+  std::vector<GatherPoint>& points = g_points;
+  points.resize(n);
   bool any_color = false;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t key = reader.u64();
-    const bool color = reader.u8() == kPeekColor;
-    const uint32_t x = reader.u16();
-    const uint32_t y = reader.u16();
+  for (uint32_t i = 0; i < n; ++i, item += kPeekItemBytes) {
+    const uint64_t key = load_u64(item);
+    const bool color = item[8] == kPeekColor;
+    const uint32_t x = load_u16(item + 9);
+    const uint32_t y = load_u16(item + 11);
     entries[i] = {key, 4 * i, 4};
     points[i] = {x, y, 1, 1, i, color ? 1u : 0u, alpha_mode, pixel_format};
     any_color |= color;

@@ -549,6 +549,14 @@ TEST_F(Readback, ReadFillsRequestsOfTheLatestResult) {
   EXPECT_EQ(readback_lines(),
             std::vector<std::string>{"invalid read: key 0x2 has a 8-byte result, not 4"});
 
+  // Requests in any order find their keys.
+  uint32_t third = 0, first = 0;
+  rb::ReadRequest backwards[2] = {{3, &third, 4, false}, {1, &first, 4, false}};
+  EXPECT_TRUE(rb::read(handle, backwards, 2));
+  EXPECT_TRUE(backwards[0].found && backwards[1].found);
+  EXPECT_EQ(third, 0xAFAEADACu);
+  EXPECT_EQ(first, 0xA3A2A1A0u);
+
   // Readable again until a newer capture completes.
   a = 0;
   EXPECT_TRUE(rb::read(handle, r, 1));
