@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/core/gpu.h"
@@ -85,6 +86,18 @@ void BM_CommandSide1000Peeks(benchmark::State& state) {
   allocations_per_iteration(state, before);
 }
 BENCHMARK(BM_CommandSide1000Peeks)->Unit(benchmark::kMicrosecond);
+
+// The baseline of the command side: the recording frame it starts each time, with no command.
+void BM_RecordingFrameAlone(benchmark::State& state) {
+  gfx::recording::begin_frame(640, 480);
+  const uint64_t before = testsupport::allocations.load();
+  for (auto _ : state) {
+    gfx::recording::begin_frame(640, 480);
+    benchmark::ClobberMemory();
+  }
+  allocations_per_iteration(state, before);
+}
+BENCHMARK(BM_RecordingFrameAlone)->Unit(benchmark::kMicrosecond);
 
 void BM_Read1000Keys(benchmark::State& state) {
   core::set_enabled(true);
@@ -204,7 +217,9 @@ BENCHMARK(BM_FrameToResult)
     ->UseRealTime();
 
 // Frames ended after the capture frame until the result was readable, with the render worker
-// running and frames going on (mean and worst of 100 captures of 1,000 peeks); the staging
+// running and frames going on (mean and worst of 100 captures of 1,000 peeks), frames either
+// back to back (lavapipe is then the bottleneck and the five staging buffers of the frame
+// arenas bound how far the frames run ahead) or started every 16.7 ms as at 60 Hz; the staging
 // pool and pack buffer before and after them (every staging buffer comes back to the pool,
 // so one made during the run would show as one more pooled buffer); and heap allocations
 // per frame of 100 frames each with a capture beside 100 frames without one.
@@ -213,7 +228,16 @@ void BM_LatencyFrames(benchmark::State& state) {
     state.SkipWithError("needs an X display and readback");
     return;
   }
+  const auto period = std::chrono::microseconds(state.range(0));
   DeviceFrame f;
+  auto next = std::chrono::steady_clock::now();
+  auto frame = [&](uint32_t peeks) {
+    if (period.count() != 0) {
+      std::this_thread::sleep_until(next);
+      next = std::max(next + period, std::chrono::steady_clock::now());
+    }
+    f.frame(peeks, false);
+  };
   f.frame(1000, false);  // warms the pool and the pack buffer
   f.wait();
   const double pool_before = double(core::gpu::pool_count());
@@ -223,10 +247,10 @@ void BM_LatencyFrames(benchmark::State& state) {
   uint64_t plain_allocs = 0, capture_allocs = 0;
   for (auto _ : state) {
     for (int n = 0; n < 100; ++n) {
-      f.frame(1000, false);
+      frame(1000);
       int after = 0;
       while (!f.arrived()) {
-        f.frame(0, false);
+        frame(0);
         ++after;
       }
       frames += after;
@@ -237,10 +261,10 @@ void BM_LatencyFrames(benchmark::State& state) {
     pool_bytes_after = double(core::gpu::pool_bytes());
     pack_after = double(core::gpu::pack_buffer_size());
     uint64_t before = testsupport::allocations.load();
-    for (int n = 0; n < 100; ++n) f.frame(0, false);
+    for (int n = 0; n < 100; ++n) frame(0);
     plain_allocs = testsupport::allocations.load() - before;
     before = testsupport::allocations.load();
-    for (int n = 0; n < 100; ++n) f.frame(1000, false);
+    for (int n = 0; n < 100; ++n) frame(1000);
     f.wait();
     capture_allocs = testsupport::allocations.load() - before;
   }
@@ -254,6 +278,12 @@ void BM_LatencyFrames(benchmark::State& state) {
   state.counters["allocs_per_frame_plain"] = double(plain_allocs) / 100;
   state.counters["allocs_per_frame_capture"] = double(capture_allocs) / 100;
 }
-BENCHMARK(BM_LatencyFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LatencyFrames)
+    ->ArgNames({"period_us"})
+    ->Arg(0)
+    ->Arg(16667)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
