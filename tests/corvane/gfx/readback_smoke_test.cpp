@@ -81,6 +81,37 @@ TEST_F(ReadbackSmoke, PeeksOfAFrameClearedByTheStream) {
   }
 }
 
+TEST_F(ReadbackSmoke, CopyMadeByTheStreamArrivesInConsoleBytes) {
+  // RGB8_Z24, copy clear (200, 100, 50), and a 37x21 RGB565 copy of the EFB to 0x8000:
+  // 10 x 6 tiles of 4x4 texels, each texel 0xCB26 high byte first, zeros past the edges.
+  std::vector<uint8_t> bytes;
+  corvane::gx::StreamWriter w(bytes);
+  w.load_bp(0x43, 0);
+  w.load_bp(0x4F, (255u << 8) | 200);
+  w.load_bp(0x50, (100u << 8) | 50);
+  w.copy_source(0, 0, 37, 21);
+  w.copy_dest(37, 21, 4, 0);
+  w.copy_address(0x8000);
+  w.load_bp(0x52, 0);
+  write(dir_ / "copy_stream.bin", std::string(bytes.begin(), bytes.end()));
+  std::string want;
+  for (uint32_t ty = 0; ty < 6; ++ty)
+    for (uint32_t tx = 0; tx < 10; ++tx)
+      for (uint32_t i = 0; i < 16; ++i) {
+        const bool inside = tx * 4 + i % 4 < 37 && ty * 4 + i / 4 < 21;
+        want += inside ? "\xCB\x26" : std::string(2, '\0');
+      }
+  ASSERT_EQ(want.size(), 1920u);
+  const auto r = smoke({"--stream", (dir_ / "copy_stream.bin").string(), "--copy-readback",
+                        "0x8000:" + (dir_ / "copy.bin").string()});
+  ASSERT_TRUE(r.exited) << r.log;
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_TRUE(has(r.log, "copy 0x8000 1920 bytes")) << r.log;
+  EXPECT_NE(r.log.find("readback after "), std::string::npos) << r.log;
+  EXPECT_EQ(window_test::read_file(dir_ / "copy.bin"), want);
+  EXPECT_EQ(r.log.find("capture failed"), std::string::npos) << r.log;
+}
+
 TEST_F(ReadbackSmoke, CopyOfAnAddressWithoutACopyNeverArrives) {
   const auto r = smoke({"--copy-readback", "8000:" + (dir_ / "copy.bin").string(),
                         "--capture-frame", "2"});
