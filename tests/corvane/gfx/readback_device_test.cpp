@@ -14,7 +14,6 @@
 #include "corvane/core/gpu.h"
 #include "corvane/core/layer.h"
 #include "corvane/core/window.h"
-#include "corvane/gfx/clear.h"
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/readback.h"
 #include "corvane/gfx/readback_gpu.h"
@@ -22,6 +21,7 @@
 #include "corvane/gx/fifo.h"
 #include "corvane/gx/readback.h"
 #include "corvane/gx/state.h"
+#include "corvane/gx/stream.h"
 #include "corvane/pipeline/services.h"
 #include "corvane/texture/decode.h"
 #include "corvane/texture/gx_format.h"
@@ -201,19 +201,27 @@ TEST_F(ReadbackDevice, ExactBufferDepthsFollowTheSharedZ24Rule) {
   }
 }
 
-TEST_F(ReadbackDevice, PeeksAfterAClearOfASubRectangleSeeItInsideOnly) {
-  // The frame clears to A; a clear draw (as an EFB copy with clear records one) writes B
-  // over (100, 50)-(300, 150); the capture ends the pass, so the gather sees the draw.
+TEST_F(ReadbackDevice, PeeksAfterAnEfbCopyWithClearOfASubRectangleSeeItInsideOnly) {
+  // The frame clears to A; an EFB copy with clear of (100, 50)-(300, 150) in the stream
+  // clears that rectangle to B; the capture after it in the stream sees B inside only.
   const uint8_t a[4] = {20, 40, 60, 255}, b[4] = {200, 150, 100, 255};
   const uint32_t za = 0x100000, zb = 0xC00000;
   const float db = 1.0f - static_cast<float>(zb) / 16777215.0f;
-  auto clear_rect = [&] {
-    gfx::clear::Payload c{};
-    c.pipeline = gfx::clear_pipeline_for_current_pass({gfx::clear::kPipelineConfigVersion, true, true, true, 0});
-    c.color = {b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, b[3] / 255.0};
-    c.depth = db;
-    c.x = 100, c.y = 50, c.width = 200, c.height = 100;
-    gfx::push_clear(c);
+  auto copy_with_clear = [&] {
+    std::vector<uint8_t> bytes;
+    gx::StreamWriter w(bytes);
+    w.draw_priority(true);  // the clear pipeline is built at once, not by the compile thread
+    w.load_bp(0x40, 1u << 4);                // depth writes on
+    w.load_bp(0x41, (1u << 3) | (1u << 4));  // colour and alpha writes on
+    w.load_bp(0x4F, uint32_t{b[3]} << 8 | b[0]);
+    w.load_bp(0x50, uint32_t{b[1]} << 8 | b[2]);
+    w.load_bp(0x51, zb);
+    w.copy_source(100, 50, 200, 100);
+    w.copy_dest(200, 100, gfx::GX_TF_RGBA8, 0);
+    w.copy_address(0x9000);
+    w.load_bp(0x52, 1u << 11);  // copy to a texture, with clear
+    w.draw_priority(false);
+    gx::fifo::write_data(bytes.data(), uint32_t(bytes.size()));
   };
   const uint16_t points[][2] = {{100, 50}, {299, 149}, {200, 100}, {99, 50}, {300, 149},
                                 {100, 49}, {299, 150}, {0, 0},     {639, 479}};
@@ -223,7 +231,7 @@ TEST_F(ReadbackDevice, PeeksAfterAClearOfASubRectangleSeeItInsideOnly) {
     items.push_back({uint64_t(items.size() + 1), rb::kPeekDepth, p[0], p[1]});
   }
   gx::g_decoded.pixel_format = 0;
-  const std::vector<uint32_t> got = peek_cleared(items, rb::GX_READ_FF, a, za, clear_rect);
+  const std::vector<uint32_t> got = peek_cleared(items, rb::GX_READ_FF, a, za, copy_with_clear);
   for (size_t i = 0; i < items.size(); i += 2) {
     const bool inside = items[i].x >= 100 && items[i].x < 300 && items[i].y >= 50 && items[i].y < 150;
     SCOPED_TRACE(testing::Message() << items[i].x << ", " << items[i].y);
