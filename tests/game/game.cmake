@@ -27,6 +27,9 @@ gridfall_test(NAME game_menu_patch_test SANITIZE
 gridfall_test(NAME game_menus_overlay_test SANITIZE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_overlay_test.cpp ${game_menu_sources}
   LIBS gridfall_runtime synth_disc)
+gridfall_test(NAME game_menus_overlay_refused_test SANITIZE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/menus_overlay_refused_test.cpp ${game_menu_sources}
+  LIBS gridfall_runtime synth_disc)
 
 # Cheats and the match-state probe on guest memory, with the host pad they notify.
 gridfall_test(NAME game_cheats_test SANITIZE
