@@ -11,6 +11,14 @@ gridfall_test(NAME game_overlay_hostile_test SANITIZE
 if(TARGET game_overlay_hostile_test)
   target_compile_definitions(game_overlay_hostile_test PRIVATE OVERLAY_HOSTILE)
 endif()
+foreach(placement IN ITEMS 1 2 3)
+  gridfall_test(NAME game_overlay_placement${placement}_test SANITIZE
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlay_placement_test.cpp ${game_overlay_source}
+    LIBS gridfall_runtime synth_disc)
+  if(TARGET game_overlay_placement${placement}_test)
+    target_compile_definitions(game_overlay_placement${placement}_test PRIVATE OVERLAY_PLACEMENT=${placement})
+  endif()
+endforeach()
 
 # The options table over the settings record alone.
 set(game_options_sources ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp ${PROJECT_SOURCE_DIR}/src/game/options.cpp
