@@ -110,6 +110,10 @@ struct MemoEntry {
 
 TextureCacheStats g_stats{};
 TextureBinding g_bindings[8];
+// The touch epoch in which each binding last marked its entries used; the epoch moves at every
+// frame end and reset, so a binding touches its entries once per frame.
+uint64_t g_touch_epoch = 1;
+uint64_t g_touched[8] = {};
 absl::flat_hash_map<uint32_t, IdEntry> g_ids;
 absl::flat_hash_map<uint32_t, TlutRecord> g_tluts;
 absl::flat_hash_map<uint64_t, absl::flat_hash_set<uint32_t>> g_replacements;
@@ -463,6 +467,10 @@ TexRef get_dynamic_palette_texture(const TextureSlot& obj, const CopyTexture& co
 // ---- Bindings ------------------------------------------------------------------------------
 
 void sync_texture_generation() {
+  // Nothing pending (the usual case): no read-modify-write.
+  if (g_pending_purges.load(std::memory_order_acquire) == 0 &&
+      g_pending_invalidations.load(std::memory_order_acquire) == 0)
+    return;
   const uint64_t purges = g_pending_purges.exchange(0);
   const uint64_t invalidations = g_pending_invalidations.exchange(0);
   if (purges != 0) {
@@ -534,13 +542,18 @@ void update_texture_bindings(uint32_t mask) {
     TextureBinding& b = g_bindings[i];
     if (b.generation == g_generation && obj.id != 0 && obj.id == b.tex_obj.id &&
         obj.version == b.tex_obj.version) {
-      touch_texture_binding(obj);
+      if (g_touched[i] != g_touch_epoch || obj.pointer != b.tex_obj.pointer ||
+          obj.tlut != b.tex_obj.tlut) {
+        touch_texture_binding(obj);
+        g_touched[i] = g_touch_epoch;
+      }
       // Sampler words may change without a new object.
       b.tex_obj.mode0 = obj.mode0;
       b.tex_obj.mode1 = obj.mode1;
       continue;
     }
     b.texture = resolve(obj);
+    g_touched[i] = 0;
     b.tex_obj = obj;
     b.tex_obj.format = binding_texture_format(b.texture.get());
     b.generation = g_generation;
@@ -664,6 +677,7 @@ void texture_cache_end_frame() {
   g_stats.uploads = loads.uploads;
   g_stats.upload_bytes = loads.upload_bytes;
   ++g_frame;
+  ++g_touch_epoch;
   sync_texture_generation();
   age_static_textures();
   g_copies.age();
@@ -688,6 +702,7 @@ void reset_texture_caches() {
   g_warned_addresses.clear();
   g_warned_formats.clear();
   g_frame = 0;
+  ++g_touch_epoch;
   g_generation = 1;
   g_pending_invalidations = 0;
   g_pending_purges = 0;
