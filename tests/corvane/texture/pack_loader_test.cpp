@@ -100,6 +100,25 @@ TEST_F(Loader, BlockAlignmentAndFormats) {
   EXPECT_EQ(image->mip_count, 6u);
   EXPECT_TRUE(tex::format_usable(WGPUTextureFormat_RGBA8Unorm));
   EXPECT_FALSE(tex::format_usable(WGPUTextureFormat_ASTC4x4Unorm));
+  // An ASTC 4x4 DDS (DX10 header, DXGI 134), 8x8: the device has no ASTC.
+  pack_test::Bytes astc = make_dds(8, 8, 1, true);
+  astc.resize(128);
+  pack_test::put32(astc, 84, 0x30315844);  // "DX10"
+  for (uint32_t v : {134u, 3u, 0u, 1u, 0u}) {
+    astc.resize(astc.size() + 4);
+    pack_test::put32(astc, astc.size() - 4, v);
+  }
+  astc.resize(astc.size() + 4 * 16, 0x11);
+  write(pack() / "tex1_8x8_0002_6.dds", astc);
+  {
+    LogCapture log;
+    EXPECT_FALSE(tex::load_texture_file(pack() / "tex1_8x8_0002_6.dds"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "texture_replacement: failed to load texture " +
+                                       (pack() / "tex1_8x8_0002_6.dds").string() +
+                                       " due to unsupported format: " +
+                                       std::to_string(WGPUTextureFormat_ASTC4x4Unorm));
+  }
   EXPECT_TRUE(tex::format_usable(WGPUTextureFormat_ETC2RGB8Unorm));
 }
 
