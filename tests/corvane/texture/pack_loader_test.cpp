@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,18 @@ class Loader : public ::testing::Test {
   }
   testsupport::TempDir dir;
 };
+
+// Threads of this process whose name is `name`.
+size_t threads_named(const std::string& name) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    n += std::getline(comm, line) && line == name;
+  }
+  return n;
+}
 
 TEST(LoaderCount, Table) {
   const uint32_t table[][2] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {6, 3},
@@ -138,6 +151,7 @@ TEST_F(Loader, PauseQueueTwiceStopAndRestart) {
   tex::set_workers_paused(false);
   ASSERT_TRUE(tex::wait_for_completed_loads(h.id, 1, kWait));
   EXPECT_EQ(tex::pending_load_count(), 1u);
+  EXPECT_GE(threads_named("Corvane texture"), 1u);  // the one that ran it, 15 bytes kept
 
   EXPECT_GT(tex::detail::running_workers(), 0u);
   tex::stop_workers();
