@@ -291,4 +291,57 @@ TEST_F(Dvd, RefusedRequestsReadNothing) {
     }), ::testing::ExitedWithCode(0), "");
 }
 
+// The read layer the game may install: what it sees of the buffer on each call and what it
+// answers. With no layer a read is the disc's bytes.
+struct ReadLayer {
+    bool answers = false;  // true: the buffer is the result
+    uint8_t lays = 0;      // laid over the first byte on every call
+    std::vector<std::vector<uint8_t>> seen;
+};
+ReadLayer layer;
+
+bool layerHook(uint64_t, uint8_t* buffer, uint32_t length) {
+    layer.seen.emplace_back(buffer, buffer + length);
+    buffer[0] = layer.lays;
+    return layer.answers;
+}
+
+TEST_F(Dvd, ServedReadsGoThroughTheReadLayer) {
+    Disc disc;
+    ASSERT_TRUE(openDisc(disc, imagePath().c_str()));
+    const std::vector<uint8_t> image = synth::buildImage();
+    const uint64_t inside = synth::files()[2].offset, past = synth::kImageSize - 8;
+    const std::vector<uint8_t> disc16(image.begin() + long(inside), image.begin() + long(inside + 16));
+    const std::vector<uint8_t> zeros(16, 0);
+    std::vector<uint8_t> laid = disc16, answered = zeros;
+    laid[0] = answered[0] = 0x77;
+    struct Case {
+        const char* name;
+        bool hooked, answers;
+        uint64_t offset;
+        bool ok;
+        std::vector<std::vector<uint8_t>> seen;  // the buffer as each layer call found it
+        std::vector<uint8_t> result;             // when ok
+    } cases[] = {
+        {"no layer", false, false, inside, true, {}, disc16},
+        {"no layer, past the image", false, false, past, false, {}, {}},
+        {"layer answers, no disc read", true, true, past, true, {zeros}, answered},
+        // The disc read replaces what the first call laid; the second call lays over it.
+        {"layer over the disc's bytes", true, false, inside, true, {zeros, disc16}, laid},
+        {"failed disc read", true, false, past, false, {zeros}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer = {c.answers, 0x77, {}};
+        setDvdReadHook(c.hooked ? layerHook : nullptr);
+        std::vector<uint8_t> buffer(16, 0xEE);
+        EXPECT_EQ(serveDvdRead(disc, c.offset, buffer.data(), 16), c.ok);
+        EXPECT_EQ(layer.seen, c.seen);
+        if (c.ok) {
+            EXPECT_EQ(buffer, c.result);
+        }
+    }
+    setDvdReadHook(nullptr);
+}
+
 }  // namespace
