@@ -8,9 +8,10 @@
 // after the stream bytes of frame K (default 3) one EFB peek capture (alpha mode M, default
 // 1) and one copy capture; stdout then has "capture refused", or the results ("peek KEY
 // color|depth X Y 0x........", "copy 0xADDR N bytes") and "readback after F frames", or
-// "readback none" when nothing arrived by the last frame.
+// "readback none" when nothing arrived by the last frame (once its work is done).
 // Stands in for the application: a Null backend without GRIDFALL_ALLOW_NULL_GPU ends with the
 // "No usable graphics driver" text and exit code 1.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,20 @@ bool read_file(const std::string& path, std::string& out) {
 
 namespace rb = corvane::gx::readback;
 
+// Runs the instance's events until the queue has finished all submitted work (and so the
+// buffer maps asked for before it).
+void wait_for_queue() {
+  std::atomic<bool> done{false};
+  WGPUQueueWorkDoneCallbackInfo info{};
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void* flag, void*) {
+    static_cast<std::atomic<bool>*>(flag)->store(true);
+  };
+  info.userdata1 = &done;
+  wgpuQueueOnSubmittedWorkDone(corvane::gpu::g_queue, info);
+  while (!done.load()) wgpuInstanceProcessEvents(corvane::gpu::g_instance);
+}
+
 // The peek and copy captures of one frame, and their results in later frames.
 struct Capture {
   std::vector<rb::PeekItem> peeks;
@@ -199,12 +214,13 @@ struct Capture {
   std::string copy_out;
   rb::ReadbackHandle peek_handle = 0, copy_handle = 0;
   bool pending = false;
-  int frames_after = 0;
+  int capture_frame = 0;  // frames ended when the capture was made, its own included
   bool peeks_done = false, copy_done = false;
 
   bool wanted() const { return !peeks.empty() || copy_address != 0; }
 
-  void issue(uint8_t alpha_mode) {
+  void issue(uint8_t alpha_mode, int frame) {
+    capture_frame = frame;
     bool refused = false;
     if (!peeks.empty()) {
       peek_handle = corvane::gfx::readback::create();
@@ -224,8 +240,9 @@ struct Capture {
     pending = true;
   }
 
-  // After each frame from the capture frame on; prints the results once all are in.
-  void collect() {
+  // After each frame from the capture frame on, with the count of frames ended, and once more
+  // after the last one; prints the results once all are in.
+  void collect(int frames_ended) {
     if (!pending) return;
     if (!peeks_done) {
       std::vector<uint32_t> words(peeks.size());
@@ -257,10 +274,9 @@ struct Capture {
       }
     }
     if (peeks_done && copy_done) {
-      std::printf("readback after %d frames\n", frames_after);
+      std::printf("readback after %d frames\n", frames_ended - capture_frame);
       pending = false;
     }
-    ++frames_after;
   }
 };
 
@@ -344,16 +360,22 @@ int main(int argc, char** argv) {
     }
     if (!stream.empty())
       corvane::gx::call_display_list(stream.data(), static_cast<uint32_t>(stream.size()));
-    if (capture.wanted() && presented + 1 == o.capture_frame) capture.issue(o.alpha_read);
+    if (capture.wanted() && presented + 1 == o.capture_frame)
+      capture.issue(o.alpha_read, presented + 1);
     corvane::end_frame();
     ++presented;
-    capture.collect();
+    capture.collect(presented);
     if (presented == o.screenshot_frame && !o.screenshot.empty()) {
       corvane::gfx::sync();
       if (!screenshot(o.screenshot)) std::fprintf(stderr, "smoke: screenshot failed\n");
     }
   }
   corvane::gfx::sync();
+  if (capture.pending) {
+    // Everything is submitted: once the queue is done, the maps of the last frames have ended.
+    wait_for_queue();
+    capture.collect(presented);
+  }
   if (capture.pending) std::printf("readback none\n");
   std::fflush(stdout);
   std::fprintf(stderr, "smoke: %d frames, %llu presents\n", presented,

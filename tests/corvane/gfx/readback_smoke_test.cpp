@@ -81,6 +81,16 @@ TEST_F(ReadbackSmoke, PeeksOfAFrameClearedByTheStream) {
   }
 }
 
+TEST_F(ReadbackSmoke, CaptureInTheLastFrameIsReadOnceItsWorkIsDone) {
+  const auto r = smoke({"--stream", (dir_ / "stream.bin").string(), "--peeks",
+                        (dir_ / "peeks.txt").string(), "--frames", "3", "--capture-frame", "3"});
+  ASSERT_TRUE(r.exited) << r.log;
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_TRUE(has(r.log, "peek 1 color 0 0 0xFFCB6530")) << r.log;
+  EXPECT_TRUE(has(r.log, "readback after 0 frames")) << r.log;
+  EXPECT_EQ(r.log.find("readback none"), std::string::npos) << r.log;
+}
+
 TEST_F(ReadbackSmoke, CopyMadeByTheStreamArrivesInConsoleBytes) {
   // RGB8_Z24, copy clear (200, 100, 50), and a 37x21 RGB565 copy of the EFB to 0x8000:
   // 10 x 6 tiles of 4x4 texels, each texel 0xCB26 high byte first, zeros past the edges.
