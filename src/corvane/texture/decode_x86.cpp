@@ -343,8 +343,7 @@ GF_AVX2 inline __m256i swap16(__m256i v) {
 
 // A bit field of 16-bit lanes expanded to 8 bits in one multiply: the field masked in place
 // times K, high half of the product. (f << p) * K >> 16 is e5(f) = f * 33 >> 2 for
-// K = 33 << (14 - p), e6(f) = f * 65 >> 4 for K = 65 << (12 - p), e4(f) = f * 17 for
-// K = 17 << (16 - p) and e3(f) = f * 73 >> 1 for K = 73 << (15 - p).
+// K = 33 << (14 - p) and e6(f) = f * 65 >> 4 for K = 65 << (12 - p).
 GF_AVX2 inline __m256i widen(__m256i v, int mask, int k) {
   return _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(mask))), _mm256_set1_epi16(short(k)));
 }
@@ -360,22 +359,6 @@ GF_AVX2 inline void rgb565x16(__m256i be, __m256i& lo, __m256i& hi) {
   const __m256i b = low5(v);
   const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
   const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(short(0xFF00)));
-  lo = _mm256_unpacklo_epi16(rg, ba);
-  hi = _mm256_unpackhi_epi16(rg, ba);
-}
-
-GF_AVX2 inline void rgb5a3x16(__m256i be, __m256i& lo, __m256i& hi) {
-  const __m256i v = swap16(be);
-  const __m256i opaque = _mm256_srai_epi16(v, 15);
-  const __m256i r1 = widen(v, 0x7C00, 33 << 4), g1 = widen(v, 0x03E0, 33 << 9);
-  const __m256i b1 = low5(v);
-  const __m256i a0 = widen(v, 0x7000, 73 << 3), r0 = widen(v, 0x0F00, 17 << 8);
-  const __m256i g0 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xF0)), _mm256_set1_epi16(17)), 4);
-  const __m256i b0 = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(15)), _mm256_set1_epi16(17));
-  const __m256i rg = _mm256_blendv_epi8(_mm256_or_si256(r0, _mm256_slli_epi16(g0, 8)),
-                                        _mm256_or_si256(r1, _mm256_slli_epi16(g1, 8)), opaque);
-  const __m256i ba = _mm256_blendv_epi8(_mm256_or_si256(b0, _mm256_slli_epi16(a0, 8)),
-                                        _mm256_or_si256(b1, _mm256_set1_epi16(short(0xFF00))), opaque);
   lo = _mm256_unpacklo_epi16(rg, ba);
   hi = _mm256_unpackhi_epi16(rg, ba);
 }
@@ -448,8 +431,8 @@ GF_AVX2 inline __m256i block_row(__m256i rows, int at, __m256i shifts, __m256i p
 }
 
 // CMPR: each 8 x 8 tile's four sub-blocks at once; the top two and the bottom two make 32-byte
-// rows.
-GF_AVX2 void cmpr_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+// rows. The odd tile of a row for cmpr_avx2.
+GF_AVX2 void cmpr_tile_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   const __m128i c = bytes(1, 0, -1, -1, 3, 2, -1, -1, 9, 8, -1, -1, 11, 10, -1, -1);  // big-endian end points
   const __m256i colours = both(c, c), shifts = _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0);
   for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
@@ -470,8 +453,9 @@ GF_AVX2 void cmpr_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles
   }
 }
 
-// BC1: four blocks of a row at once, as two pairs of neighbours.
-GF_AVX2 void bc1_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+// BC1: four blocks of a row at once, as two pairs of neighbours. The rest of a row for
+// bc1_avx2.
+GF_AVX2 void bc1_quad_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   const __m128i c = bytes(0, 1, -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1);  // little-endian end points
   const __m256i colours = both(c, c), shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   size_t t = 0;
@@ -488,6 +472,188 @@ GF_AVX2 void bc1_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles)
     }
   }
   plain_kernels().bc1(s, d, stride, tiles - t);
+}
+
+// The same 16 bytes in both lanes.
+GF_AVX2 inline __m256i lanes16(const int8_t (&b)[16]) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return both(v, v);
+}
+
+// Channel tables of eight blocks: `e` holds each block's two end points as 16-bit lanes
+// (colour 0 first), blocks in table order per 128-bit lane (four per lane). The results are
+// per lane 16-byte tables, entry 4 * block + colour, for red, green, blue and alpha.
+template <bool Bc1>
+GF_AVX2 inline void block_tables(__m256i e, __m256i& tr, __m256i& tg, __m256i& tb, __m256i& ta) {
+  static constexpr int8_t kSwap[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+  static constexpr int8_t kDup[16] = {0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13};
+  const __m256i swap = lanes16(kSwap), dup = lanes16(kDup);
+  const __m256i r5 = _mm256_srli_epi16(e, 11);
+  const __m256i g6 = _mm256_and_si256(_mm256_srli_epi16(e, 5), _mm256_set1_epi16(63));
+  const __m256i b5 = _mm256_and_si256(e, _mm256_set1_epi16(31));
+  __m256i ch[3] = {_mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2)),
+                   _mm256_or_si256(_mm256_slli_epi16(g6, 2), _mm256_srli_epi16(g6, 4)),
+                   _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2))};
+  // Three-colour blocks (colour 0 <= colour 1), in both lanes of the block.
+  const __m256i three = _mm256_shuffle_epi8(
+      _mm256_cmpeq_epi16(_mm256_subs_epu16(e, _mm256_shuffle_epi8(e, swap)), _mm256_setzero_si256()), dup);
+  const __m256i odd = _mm256_set1_epi32(int(0xFFFF0000u));
+  const __m256i third = _mm256_and_si256(three, odd);  // colour 3 of a three-colour block
+  __m256i* out[3] = {&tr, &tg, &tb};
+  for (int c = 0; c < 3; ++c) {
+    const __m256i x = ch[c], y = _mm256_shuffle_epi8(x, swap);
+    // (5 x + 3 y) >> 3 gives colour 2 in the even lane and colour 3 in the odd one.
+    const __m256i mix = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x, 2), x),
+                                                           _mm256_add_epi16(_mm256_slli_epi16(y, 1), y)), 3);
+    const __m256i avg = _mm256_srli_epi16(_mm256_add_epi16(x, y), 1);
+    __m256i mids = _mm256_blendv_epi8(mix, avg, three);
+    if (Bc1) mids = _mm256_andnot_si256(third, mids);
+    *out[c] = _mm256_packus_epi16(_mm256_unpacklo_epi32(x, mids), _mm256_unpackhi_epi32(x, mids));
+  }
+  const __m256i opaque = _mm256_set1_epi16(255);
+  const __m256i amids = _mm256_andnot_si256(third, opaque);
+  ta = _mm256_packus_epi16(_mm256_unpacklo_epi32(opaque, amids), _mm256_unpackhi_epi32(opaque, amids));
+}
+
+// Sixteen texels of a block in each lane from its four row values: `z` holds the 32 index
+// bits of the lane's block in every dword, `shifts` brings texel (row, col)'s two bits to the
+// bottom of byte `row` of dword `col`; `slot` is 4 x the block's table position.
+GF_AVX2 inline void block_texels(__m256i z, __m256i shifts, __m256i slot, __m256i tr, __m256i tg, __m256i tb,
+                                 __m256i ta, uint8_t* o, size_t stride) {
+  static constexpr int8_t kPlace[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  const __m256i idx = _mm256_or_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(_mm256_srlv_epi32(z, shifts), lanes16(kPlace)), _mm256_set1_epi8(3)), slot);
+  const __m256i R = _mm256_shuffle_epi8(tr, idx), G = _mm256_shuffle_epi8(tg, idx);
+  const __m256i B = _mm256_shuffle_epi8(tb, idx), A = _mm256_shuffle_epi8(ta, idx);
+  const __m256i rg01 = _mm256_unpacklo_epi8(R, G), ba01 = _mm256_unpacklo_epi8(B, A);
+  const __m256i rg23 = _mm256_unpackhi_epi8(R, G), ba23 = _mm256_unpackhi_epi8(B, A);
+  st2(o, _mm256_unpacklo_epi16(rg01, ba01));
+  st2(o + stride, _mm256_unpackhi_epi16(rg01, ba01));
+  st2(o + 2 * stride, _mm256_unpacklo_epi16(rg23, ba23));
+  st2(o + 3 * stride, _mm256_unpackhi_epi16(rg23, ba23));
+}
+
+// End points of the eight blocks in `a` (blocks 0-3, two per lane) and `b` (4-7), put in
+// table order: the even blocks in the low lane, the odd ones in the high lane.
+GF_AVX2 inline __m256i end_points(__m256i a, __m256i b, __m256i pick) {
+  const __m256i x = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, pick), _mm256_shuffle_epi8(b, pick));
+  return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+}
+
+// CMPR, two tiles at a time: the palettes of their eight sub-blocks as per-lane channel tables,
+// each half tile's texels looked up per channel and interleaved into rows.
+GF_AVX2 void cmpr_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  static constexpr int8_t kPick[16] = {1, 0, 3, 2, 9, 8, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1};
+  const __m256i pick = lanes16(kPick), shifts = _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0);
+  size_t t = 0;
+  for (; t + 2 <= tiles; t += 2, s += 64, d += 64) {
+    const __m256i a = ld2(s), b = ld2(s + 32);
+    __m256i tr, tg, tb, ta;
+    // Sub-blocks 0 and 2 of both tiles on the left lane, 1 and 3 on the right one.
+    block_tables<false>(end_points(a, b, pick), tr, tg, tb, ta);
+    for (int k = 0; k < 4; ++k) {  // tile k / 2, half k % 2
+      const int tile = k >> 1, half = k & 1;
+      const __m256i x = tile ? b : a;
+      const __m256i z = _mm256_permutevar8x32_epi32(
+          x, _mm256_setr_epi32(4 * half + 1, 4 * half + 1, 4 * half + 1, 4 * half + 1, 4 * half + 3, 4 * half + 3,
+                               4 * half + 3, 4 * half + 3));
+      block_texels(z, shifts, _mm256_set1_epi8(char(4 * k)), tr, tg, tb, ta, d + tile * 32 + 4 * half * stride, stride);
+    }
+  }
+  if (t < tiles) cmpr_tile_avx2(s, d, stride, 1);
+}
+
+// BC1, eight blocks of a row at a time, as the CMPR kernel.
+GF_AVX2 void bc1_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t blocks) {
+  static constexpr int8_t kPick[16] = {0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1};
+  const __m256i pick = lanes16(kPick), shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  size_t t = 0;
+  for (; t + 8 <= blocks; t += 8, s += 64, d += 128) {
+    const __m256i a = ld2(s), b = ld2(s + 32);
+    __m256i tr, tg, tb, ta;
+    block_tables<true>(end_points(a, b, pick), tr, tg, tb, ta);
+    for (int p = 0; p < 4; ++p) {  // blocks 2p and 2p + 1
+      const __m256i x = p < 2 ? a : b;
+      const int at = (p & 1) * 4;
+      const __m256i z = _mm256_permutevar8x32_epi32(
+          x, _mm256_setr_epi32(at + 1, at + 1, at + 1, at + 1, at + 3, at + 3, at + 3, at + 3));
+      block_texels(z, shifts, _mm256_set1_epi8(char(4 * p)), tr, tg, tb, ta, d + p * 32, stride);
+    }
+  }
+  bc1_quad_avx2(s, d, stride, blocks - t);
+}
+// C8, two tiles side by side: each row of both tiles' indices widened into one 32-byte row.
+GF_AVX2 void c8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
+    const __m256i A = ld2(a), B = ld2(b);
+    const __m256i r02 = _mm256_unpacklo_epi64(A, B), r13 = _mm256_unpackhi_epi64(A, B);
+    st2(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(r02)));
+    st2(o + stride, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(r13)));
+    st2(o + 2 * stride, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(r02, 1)));
+    st2(o + 3 * stride, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(r13, 1)));
+  });
+  if (tiles & 1) c8_sse(s, d, stride, 1);
+}
+
+// RGB5A3 by nibble tables. Every channel of both modes is an OR of one table entry per
+// nibble it spans (shifts distribute over the OR of disjoint bit fields), so each is two
+// byte shuffles; the alpha table answers 255 for the opaque mode's high nibbles.
+constexpr uint8_t e5_part(uint32_t x) { return uint8_t((x << 3) | (x >> 2)); }
+struct NibbleTables {
+  uint8_t x17[16], alpha[16], r_hi[16], r_lo[16], g_hi[16], g_lo[16], b_hi[16], b_lo[16];
+};
+constexpr NibbleTables make_rgb5a3_tables() {
+  NibbleTables t{};
+  for (uint32_t k = 0; k < 16; ++k) {
+    t.x17[k] = uint8_t(k * 17);
+    t.alpha[k] = k < 8 ? uint8_t((k << 5) | (k << 2) | (k >> 1)) : 255;  // e3
+    t.r_hi[k] = e5_part((k & 7) << 2);  // red bits 14-12 of the value
+    t.r_lo[k] = e5_part(k >> 2);        // red bits 11-10
+    t.g_hi[k] = e5_part((k & 3) << 3);  // green bits 9-8
+    t.g_lo[k] = e5_part(k >> 1);        // green bits 7-5
+    t.b_hi[k] = e5_part((k & 1) << 4);  // blue bit 4
+    t.b_lo[k] = e5_part(k);             // blue bits 3-0
+  }
+  return t;
+}
+constexpr NibbleTables kRgb5a3Tables = make_rgb5a3_tables();
+
+GF_AVX2 inline __m256i table16(const uint8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// Two tiles side by side: the high and the low bytes of all 32 texels in one register each
+// (the first tile in the low lane), the channels as byte planes, interleaved into rows.
+GF_AVX2 void rgb5a3_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i sep = bytes(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i split = both(sep, sep), m15 = _mm256_set1_epi8(15);
+  const NibbleTables& k = kRgb5a3Tables;
+  const __m256i x17 = table16(k.x17), alpha = table16(k.alpha);
+  const __m256i r_hi = table16(k.r_hi), r_lo = table16(k.r_lo), g_hi = table16(k.g_hi);
+  const __m256i g_lo = table16(k.g_lo), b_hi = table16(k.b_hi), b_lo = table16(k.b_lo);
+  paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
+    const __m256i A = ld2(a), B = ld2(b);
+    const __m256i top = _mm256_shuffle_epi8(_mm256_permute2x128_si256(A, B, 0x20), split);
+    const __m256i bottom = _mm256_shuffle_epi8(_mm256_permute2x128_si256(A, B, 0x31), split);
+    const __m256i H = _mm256_unpacklo_epi64(top, bottom), L = _mm256_unpackhi_epi64(top, bottom);
+    const __m256i hl = _mm256_and_si256(H, m15), hh = _mm256_and_si256(_mm256_srli_epi16(H, 4), m15);
+    const __m256i ll = _mm256_and_si256(L, m15), lh = _mm256_and_si256(_mm256_srli_epi16(L, 4), m15);
+    const __m256i opaque = _mm256_cmpgt_epi8(_mm256_setzero_si256(), H);
+    const __m256i R = _mm256_blendv_epi8(_mm256_shuffle_epi8(x17, hl),
+                                         _mm256_or_si256(_mm256_shuffle_epi8(r_hi, hh), _mm256_shuffle_epi8(r_lo, hl)), opaque);
+    const __m256i G = _mm256_blendv_epi8(_mm256_shuffle_epi8(x17, lh),
+                                         _mm256_or_si256(_mm256_shuffle_epi8(g_hi, hl), _mm256_shuffle_epi8(g_lo, lh)), opaque);
+    const __m256i Bl = _mm256_blendv_epi8(_mm256_shuffle_epi8(x17, ll),
+                                          _mm256_or_si256(_mm256_shuffle_epi8(b_hi, lh), _mm256_shuffle_epi8(b_lo, ll)), opaque);
+    const __m256i Al = _mm256_shuffle_epi8(alpha, hh);
+    const __m256i rg01 = _mm256_unpacklo_epi8(R, G), ba01 = _mm256_unpacklo_epi8(Bl, Al);
+    const __m256i rg23 = _mm256_unpackhi_epi8(R, G), ba23 = _mm256_unpackhi_epi8(Bl, Al);
+    st2(o, _mm256_unpacklo_epi16(rg01, ba01));
+    st2(o + stride, _mm256_unpackhi_epi16(rg01, ba01));
+    st2(o + 2 * stride, _mm256_unpacklo_epi16(rg23, ba23));
+    st2(o + 3 * stride, _mm256_unpackhi_epi16(rg23, ba23));
+  });
+  if (tiles & 1) rgb5a3_sse(s, d, stride, 1);
 }
 
 GF_AVX2 void r8_to_rgba_avx2(const uint8_t* s, uint8_t* d, size_t n) {
@@ -619,7 +785,8 @@ const Kernels kAvx2 = [] {
   k.ia8 = ia8_avx2;
   k.rgba8 = rgba8_avx2;
   k.rgb565 = pair16_avx2<rgb565x16, rgb565_sse>;
-  k.rgb5a3 = pair16_avx2<rgb5a3x16, rgb5a3_sse>;
+  k.rgb5a3 = rgb5a3_avx2;
+  k.c8 = c8_avx2;
   k.cmpr = cmpr_avx2;
   k.bc1 = bc1_avx2;
   k.r8_to_rgba = r8_to_rgba_avx2;
