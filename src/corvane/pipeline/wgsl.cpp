@@ -21,6 +21,21 @@ namespace {
 
 constexpr LogModule Log{"corvane::gfx::gx"};
 
+// Formats into a stack buffer and appends once: formatting straight into a std::string
+// resizes (and zero-fills) it for every field.
+template <typename S, typename... Args>
+void append_to(std::string& out, const S& f, Args&&... args) {
+  fmt::memory_buffer buf;
+  fmt::format_to(fmt::appender(buf), f, std::forward<Args>(args)...);
+  out.append(buf.data(), buf.size());
+}
+template <typename S, typename... Args>
+std::string format_str(const S& f, Args&&... args) {
+  fmt::memory_buffer buf;
+  fmt::format_to(fmt::appender(buf), f, std::forward<Args>(args)...);
+  return std::string(buf.data(), buf.size());
+}
+
 // Fixed helper library: byte-order aware loads from the storage buffers, the attribute
 // decoders and the 8-bit wrap of unclamped TEV values.
 std::string make_helpers() {
@@ -104,14 +119,14 @@ fn raw_fetch_f32_4(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4
   for (const int bits : {8, 16}) {
     for (int n = 1; n <= 4; ++n) {
       const std::string le_arg = bits == 16 ? ", le" : "";
-      fmt::format_to(std::back_inserter(h),
+      append_to(h,
                      FMT_COMPILE("fn fetch_u{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
                      "le: bool) -> {2} {{\n    return {2}(raw_fetch_u{0}_{1}(p, byte_off{3})) / "
                      "f32(1u << frac);\n}}\n"),
                      bits, n, kScalar[n], le_arg);
-      const std::string shift = n == 1 ? fmt::format(FMT_COMPILE("{}u"), 32 - bits)
-                                       : fmt::format(FMT_COMPILE("{}({}u)"), kUint[n], 32 - bits);
-      fmt::format_to(std::back_inserter(h),
+      const std::string shift = n == 1 ? format_str(FMT_COMPILE("{}u"), 32 - bits)
+                                       : format_str(FMT_COMPILE("{}({}u)"), kUint[n], 32 - bits);
+      append_to(h,
                      FMT_COMPILE("fn fetch_s{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
                      "le: bool) -> {2} {{\n    return {2}(bitcast<{4}>(raw_fetch_u{0}_{1}(p, "
                      "byte_off{3}) << {5}) >> {5}) / f32(1u << frac);\n}}\n"),
@@ -119,7 +134,7 @@ fn raw_fetch_f32_4(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4
     }
   }
   for (int n = 1; n <= 4; ++n)
-    fmt::format_to(std::back_inserter(h),
+    append_to(h,
                    FMT_COMPILE("fn fetch_f32_{0}(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> "
                    "{1} {{\n    return raw_fetch_f32_{0}(p, byte_off, le);\n}}\n"),
                    n, kScalar[n]);
@@ -198,7 +213,7 @@ constexpr std::string_view kFog = R"(struct Fog {
 
 std::string array_base(uint32_t attr) {
   if (attr < 9 || attr > 20) return "0u";
-  return fmt::format(FMT_COMPILE("imm.array_start{}.{}"), (attr - 9) / 4, "xyzw"[(attr - 9) % 4]);
+  return format_str(FMT_COMPILE("imm.array_start{}.{}"), (attr - 9) / 4, "xyzw"[(attr - 9) % 4]);
 }
 
 const char* bool_text(bool v) { return v ? "true" : "false"; }
@@ -215,15 +230,15 @@ Address attr_address(const ShaderConfig& c, uint32_t attr, std::string_view inde
                      uint32_t vertex_extra, uint32_t element) {
   const VertexAttrLayout& l = c.attrs[attr];
   const std::string in_vertex =
-      fmt::format(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride, l.offset + vertex_extra);
+      format_str(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride, l.offset + vertex_extra);
   if (l.type == 1)
-    return {"vbuf", fmt::format(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride,
+    return {"vbuf", format_str(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride,
                                 l.offset + vertex_extra + element),
             false};
-  const std::string fetch = l.type == 2 ? fmt::format(FMT_COMPILE("raw_fetch_u8_1(&vbuf, {})"), in_vertex)
-                                        : fmt::format(FMT_COMPILE("raw_fetch_u16_1(&vbuf, {}, false)"), in_vertex);
+  const std::string fetch = l.type == 2 ? format_str(FMT_COMPILE("raw_fetch_u8_1(&vbuf, {})"), in_vertex)
+                                        : format_str(FMT_COMPILE("raw_fetch_u16_1(&vbuf, {}, false)"), in_vertex);
   return {"abuf",
-          fmt::format(FMT_COMPILE("{} + {} * {}u + {}u"), array_base(attr), fetch, l.arrayStride, element),
+          format_str(FMT_COMPILE("{} + {} * {}u + {}u"), array_base(attr), fetch, l.arrayStride, element),
           l.arrayLittleEndian != 0};
 }
 
@@ -233,22 +248,22 @@ std::string fetch_attr(uint32_t comp_type, uint32_t n, std::string_view buffer,
                        std::string_view address, uint32_t frac, bool little_endian) {
   const char* le = bool_text(little_endian);
   switch (comp_type) {
-    case 0: return fmt::format(FMT_COMPILE("fetch_u8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le);
-    case 1: return fmt::format(FMT_COMPILE("fetch_s8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le);
+    case 0: return format_str(FMT_COMPILE("fetch_u8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le);
+    case 1: return format_str(FMT_COMPILE("fetch_s8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le);
     case 2:
     case 3: {
       const char* name = comp_type == 2 ? "fetch_u16" : "fetch_s16";
       const auto one = [&](uint32_t at) {
-        return fmt::format(FMT_COMPILE("{}_1(&{}, {} + {}u, {}u, {})"), name, buffer, address, at, frac, le);
+        return format_str(FMT_COMPILE("{}_1(&{}, {} + {}u, {}u, {})"), name, buffer, address, at, frac, le);
       };
-      if (n == 2) return fmt::format(FMT_COMPILE("vec2f({}, {})"), one(0), one(2));
-      if (n == 3) return fmt::format(FMT_COMPILE("vec3f({}, {}, {})"), one(0), one(2), one(4));
-      return fmt::format(FMT_COMPILE("{}_{}(&{}, {}, {}u, {})"), name, n, buffer, address, frac, le);
+      if (n == 2) return format_str(FMT_COMPILE("vec2f({}, {})"), one(0), one(2));
+      if (n == 3) return format_str(FMT_COMPILE("vec3f({}, {}, {})"), one(0), one(2), one(4));
+      return format_str(FMT_COMPILE("{}_{}(&{}, {}, {}u, {})"), name, n, buffer, address, frac, le);
     }
-    case 4: return fmt::format(FMT_COMPILE("fetch_f32_{}(&{}, {}, {})"), n, buffer, address, le);
+    case 4: return format_str(FMT_COMPILE("fetch_f32_{}(&{}, {}, {})"), n, buffer, address, le);
     default:
       guest_fault(GuestFault::CompType, "fetch_attr: Unimplemented {}", comp_type);
-      return fmt::format(FMT_COMPILE("fetch_f32_{}(&{}, {}, {})"), n, buffer, address, le);
+      return format_str(FMT_COMPILE("fetch_f32_{}(&{}, {}, {})"), n, buffer, address, le);
   }
 }
 
@@ -260,7 +275,7 @@ std::string fetch_color_attr(uint32_t format, std::string_view buffer, std::stri
     guest_fault(GuestFault::ColorFormat, "fetch_color_attr: Unimplemented {}", format);
     format = 5;
   }
-  return fmt::format(FMT_COMPILE("{}(&{}, {}, {})"), kNames[format], buffer, address, bool_text(little_endian));
+  return format_str(FMT_COMPILE("{}(&{}, {}, {})"), kNames[format], buffer, address, bool_text(little_endian));
 }
 
 std::string attr_reference(const ShaderConfig& c, uint32_t attr) {
@@ -274,9 +289,9 @@ std::string attr_reference(const ShaderConfig& c, uint32_t attr) {
   }
   if (attr == 10) return present ? "in_nrm" : "vec3f(1.0, 0.0, 0.0)";
   if (attr == 11 || attr == 12)
-    return present ? fmt::format(FMT_COMPILE("in_clr{}"), attr - 11) : "vec4f(0.0, 0.0, 0.0, 0.0)";
+    return present ? format_str(FMT_COMPILE("in_clr{}"), attr - 11) : "vec4f(0.0, 0.0, 0.0, 0.0)";
   if (!present) Log.fatal("unmapped vtx attr {}", attr);
-  return attr <= 8 ? fmt::format(FMT_COMPILE("in_texmtxidx{}"), attr - 1) : fmt::format(FMT_COMPILE("in_tex{}_uv"), attr - 13);
+  return attr <= 8 ? format_str(FMT_COMPILE("in_texmtxidx{}"), attr - 1) : format_str(FMT_COMPILE("in_tex{}_uv"), attr - 13);
 }
 
 std::string attr_load(const ShaderConfig& c, uint32_t attr, std::string_view index) {
@@ -284,18 +299,18 @@ std::string attr_load(const ShaderConfig& c, uint32_t attr, std::string_view ind
   const VertexAttrLayout& l = c.attrs[attr];
   if (l.type == 0) return attr_reference(c, attr);
   const Address a = attr_address(c, attr, index, 0, 0);
-  if (attr == 0) return fmt::format(FMT_COMPILE("(raw_fetch_u8_1(&{}, {}) / 3u)"), a.buffer, a.expr);
-  if (attr <= 8) return fmt::format(FMT_COMPILE("raw_fetch_u8_1(&{}, {})"), a.buffer, a.expr);
+  if (attr == 0) return format_str(FMT_COMPILE("(raw_fetch_u8_1(&{}, {}) / 3u)"), a.buffer, a.expr);
+  if (attr <= 8) return format_str(FMT_COMPILE("raw_fetch_u8_1(&{}, {})"), a.buffer, a.expr);
   if (attr == 9) {
     if (l.compCount == 2)
-      return fmt::format(FMT_COMPILE("vec3f({}, 0.0)"),
+      return format_str(FMT_COMPILE("vec3f({}, 0.0)"),
                          fetch_attr(l.compType, 2, a.buffer, a.expr, l.frac, a.little_endian));
     return fetch_attr(l.compType, 3, a.buffer, a.expr, l.frac, a.little_endian);
   }
   if (attr == 10) return fetch_attr(l.compType, 3, a.buffer, a.expr, l.frac, a.little_endian);
   if (attr <= 12) return fetch_color_attr(l.compType, a.buffer, a.expr, a.little_endian);
   if (l.compCount == 1)
-    return fmt::format(FMT_COMPILE("vec2f({}, 0.0)"),
+    return format_str(FMT_COMPILE("vec2f({}, 0.0)"),
                        fetch_attr(l.compType, 1, a.buffer, a.expr, l.frac, a.little_endian));
   return fetch_attr(l.compType, 2, a.buffer, a.expr, l.frac, a.little_endian);
 }
@@ -332,7 +347,7 @@ struct Generator {
   template <typename S, typename... Args>
   void line(std::string& out, const S& f, Args&&... args) {
     out += "    ";
-    fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
+    append_to(out, f, std::forward<Args>(args)...);
     out += '\n';
   }
   bool used_coord(uint32_t j) const { return info.texCoordsUsed & (1u << j); }
@@ -362,7 +377,7 @@ struct Generator {
 std::string Generator::uniform_struct() const {
   std::string u = "struct Uniform {\n    render_viewport_size: vec2f,\n    logical_viewport_size: vec2f,\n";
   const auto member = [&](std::string_view name, std::string_view type) {
-    fmt::format_to(std::back_inserter(u), FMT_COMPILE("    {}: {},\n"), name, type);
+    append_to(u, FMT_COMPILE("    {}: {},\n"), name, type);
   };
   if (prim() != 0) {
     member("line_width", "f32");
@@ -375,7 +390,7 @@ std::string Generator::uniform_struct() const {
   member("nrm_mtx", "array<mat3x4f, 10>");
   if (info.tevRegsLoaded & 1) member("tevprev", "vec4f");
   for (uint32_t r = 1; r < 4; ++r)
-    if (info.tevRegsLoaded & (1u << r)) member(fmt::format(FMT_COMPILE("tevreg{}"), r - 1), "vec4f");
+    if (info.tevRegsLoaded & (1u << r)) member(format_str(FMT_COMPILE("tevreg{}"), r - 1), "vec4f");
   if (has_lighting(info)) {
     member("lights", "array<Light, 8>");
     for (const char* name : {"lightState0", "lightState1", "lightState0a", "lightState1a"})
@@ -386,18 +401,18 @@ std::string Generator::uniform_struct() const {
     for (uint32_t record : {n, n + 2}) {
       const ColorChannelConfig& ch = c.colorChannels[record];
       const char* a = record >= 2 ? "a" : "";
-      if (ch.lightingEnabled && ch.ambSrc == 0) member(fmt::format(FMT_COMPILE("cc{}{}_amb"), n, a), "vec4f");
-      if (ch.matSrc == 0) member(fmt::format(FMT_COMPILE("cc{}{}_mat"), n, a), "vec4f");
+      if (ch.lightingEnabled && ch.ambSrc == 0) member(format_str(FMT_COMPILE("cc{}{}_amb"), n, a), "vec4f");
+      if (ch.matSrc == 0) member(format_str(FMT_COMPILE("cc{}{}_mat"), n, a), "vec4f");
     }
   }
   for (uint32_t k = 0; k < 4; ++k)
-    if (info.kcolorsUsed & (1u << k)) member(fmt::format(FMT_COMPILE("kcolor{}"), k), "vec4f");
+    if (info.kcolorsUsed & (1u << k)) member(format_str(FMT_COMPILE("kcolor{}"), k), "vec4f");
   if (info.postMtxUsed) member("postmtx", "array<mat3x4f, 20>");
   if (has_fog(info)) member("fog", "Fog");
   member("texcoord_scale", "array<vec4f, 8>");
   if (info.indMtxUsed) member("ind_mtx", "array<mat2x4f, 3>");
   for (uint32_t t = 0; t < 8; ++t)
-    if (info.texMapsUsed & (1u << t)) member(fmt::format(FMT_COMPILE("tex{}_size_bias"), t), "vec4f");
+    if (info.texMapsUsed & (1u << t)) member(format_str(FMT_COMPILE("tex{}_size_bias"), t), "vec4f");
   u += "};\n";
   return u;
 }
@@ -473,7 +488,7 @@ void Generator::vertex() {
   line(vs, FMT_COMPILE("let nrm_tmp = vec4f({}, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];"), attr_reference(c, 10));
   line(vs, FMT_COMPILE("let mv_nrm = select(nrm_tmp, normalize(nrm_tmp), dot(nrm_tmp, nrm_tmp) > 1e-10);"));
   if (mv_nrm_output()) {
-    fmt::format_to(std::back_inserter(vout), FMT_COMPILE("    @location({}) mv_nrm: vec3f,\n"), location++);
+    append_to(vout, FMT_COMPILE("    @location({}) mv_nrm: vec3f,\n"), location++);
     line(vs, FMT_COMPILE("out.mv_nrm = mv_nrm;"));
   }
 }
@@ -481,7 +496,7 @@ void Generator::vertex() {
 void Generator::color_channels() {
   for (uint32_t j = 0; j < 2; ++j) {
     if (!used_channel(j)) continue;
-    fmt::format_to(std::back_inserter(vout), FMT_COMPILE("    @location({}) cc{}: vec4f,\n"), location++, j);
+    append_to(vout, FMT_COMPILE("    @location({}) cc{}: vec4f,\n"), location++, j);
     lighting(j);
     lighting(j + 2);
     line(fs_pre, FMT_COMPILE("var rast{0} = in.cc{0};"), j);
@@ -494,16 +509,16 @@ void Generator::lighting(uint32_t record) {
   const bool alpha = record >= 2;
   const char* s = alpha ? ".a" : "";
   const char* a = alpha ? "a" : "";
-  const std::string mat = ch.matSrc == 0 ? fmt::format(FMT_COMPILE("ubuf.cc{}{}_mat"), j, a) : attr_reference(c, 11 + j);
+  const std::string mat = ch.matSrc == 0 ? format_str(FMT_COMPILE("ubuf.cc{}{}_mat"), j, a) : attr_reference(c, 11 + j);
   if (!ch.lightingEnabled) {
-    fmt::format_to(std::back_inserter(vs), FMT_COMPILE("\n    out.cc{0}{2} = {1}{2};\n"), j, mat, s);
+    append_to(vs, FMT_COMPILE("\n    out.cc{0}{2} = {1}{2};\n"), j, mat, s);
     return;
   }
-  const std::string amb = ch.ambSrc == 0 ? fmt::format(FMT_COMPILE("ubuf.cc{}{}_amb"), j, a) : attr_reference(c, 11 + j);
+  const std::string amb = ch.ambSrc == 0 ? format_str(FMT_COMPILE("ubuf.cc{}{}_amb"), j, a) : attr_reference(c, 11 + j);
   std::string attn;
   switch (ch.attnFn) {
     case 0:
-      attn = fmt::format(
+      attn = format_str(
           FMT_COMPILE("\n          attn = select(0.0, max(0.0, dot({0}, light.dir)), dot({0}, ldir) >= 0.0);"
           "\n          var cos_attn = dot(light.cos_att, vec3f(1.0, attn, attn * attn));"
           "\n          var dist_attn = {1};"
@@ -523,7 +538,7 @@ void Generator::lighting(uint32_t record) {
     default: break;
   }
   static constexpr const char* kDiffuse[3] = {"1.0", "dot(ldir, mv_nrm)", "max(0.0, dot(ldir, mv_nrm))"};
-  fmt::format_to(std::back_inserter(vs),
+  append_to(vs,
                  FMT_COMPILE("    {{\n"
                  "      var lighting = {5};\n"
                  "      for (var i = 0u; i < {1}u; i++) {{\n"
@@ -539,7 +554,7 @@ void Generator::lighting(uint32_t record) {
                  "      }}\n"
                  "      {7}{8} = ({4} * clamp(lighting, vec4f(0.0), vec4f(1.0))){8};\n"
                  "    }}\n"),
-                 j, 8, attn, kDiffuse[ch.diffFn], mat, amb, "mv_pos", fmt::format(FMT_COMPILE("out.cc{}"), j), s, a);
+                 j, 8, attn, kDiffuse[ch.diffFn], mat, amb, "mv_pos", format_str(FMT_COMPILE("out.cc{}"), j), s, a);
 }
 
 void Generator::tex_coord_source(uint32_t j) {
@@ -573,17 +588,17 @@ void Generator::tex_coords() {
   for (uint32_t j = 0; j < 8; ++j) {
     if (!used_coord(j)) continue;
     const TexGenConfig& g = c.texGens[j];
-    fmt::format_to(std::back_inserter(vout), FMT_COMPILE("    @location({}) tex{}_{}: {},\n"), location++, j,
+    append_to(vout, FMT_COMPILE("    @location({}) tex{}_{}: {},\n"), location++, j,
                    g.type == 0 ? "uvw" : "uv", g.type == 0 ? "vec3f" : "vec2f");
     if (is_bump_type(g.type)) {
-      std::string base = fmt::format(FMT_COMPILE("tc{}_proj.xy"), g.embossSrc);
+      std::string base = format_str(FMT_COMPILE("tc{}_proj.xy"), g.embossSrc);
       if (!texgen_source_usable(c, j)) {
         guest_fault(GuestFault::EmbossSource,
                     "emboss texgen {} reads texcoord {}, which is not generated before it", j,
                     g.embossSrc);
         base = "vec2f(0.0)";
       }
-      fmt::format_to(std::back_inserter(vs),
+      append_to(vs,
                      FMT_COMPILE("\n    let bump_ldir{0} = normalize(ubuf.lights[{1}].pos - mv_pos);\n"), j,
                      g.type - 2);
       line(vs, FMT_COMPILE("let bump_tan{} = vec4f(in_tangent, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];"), j);
@@ -645,7 +660,7 @@ std::string wrap_text(uint32_t wrap, const std::string& v) {
   static constexpr const char* kMod[6] = {"", "256.0", "128.0", "64.0", "32.0", "16.0"};
   if (wrap == 0) return v;
   if (wrap == 6) return "0.0";
-  return fmt::format(FMT_COMPILE("({} % {})"), v, kMod[wrap]);
+  return format_str(FMT_COMPILE("({} % {})"), v, kMod[wrap]);
 }
 
 void Generator::indirect_and_samples() {
@@ -655,10 +670,10 @@ void Generator::indirect_and_samples() {
   for (uint32_t i = 0; i < 4; ++i) {
     if (!(info.indStagesUsed & (1u << i))) continue;
     const IndStageConfig& ind = c.indStages[i];
-    const std::string coord = fmt::format(
+    const std::string coord = format_str(
         FMT_COMPILE("tex{0}_uv * ubuf.texcoord_scale[{0}].xy * vec2f({1}, {2}) / ubuf.tex{3}_size_bias.xy"),
         ind.texCoord, kScale[ind.scaleS], kScale[ind.scaleT], ind.texMap);
-    fmt::format_to(std::back_inserter(fs_pre),
+    append_to(fs_pre,
                    FMT_COMPILE("\n    // Indirect stage {0}\n    var t_IndTexCoord{0} = 255.0 * "
                    "textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z).abg;\n"),
                    i, ind.texMap, coord);
@@ -672,38 +687,38 @@ void Generator::indirect_and_samples() {
     const bool samples = stage_samples(s);
     const bool indirect = stage_indirect(s);
     if (!samples && !indirect) continue;
-    std::string sample_coord = fmt::format(FMT_COMPILE("tex{}_uv"), s.texCoord);
+    std::string sample_coord = format_str(FMT_COMPILE("tex{}_uv"), s.texCoord);
     if (indirect) {
-      std::string code = fmt::format(FMT_COMPILE("\n    // TEV stage {} indirect"), n);
+      std::string code = format_str(FMT_COMPILE("\n    // TEV stage {} indirect"), n);
       std::string offset;
       const uint32_t m = s.indMtx;
       const bool has_tex = s.texCoord != 255 && s.texMap != 255;
       if (m != 0 && s.indStage < c.numIndStages) {
         static constexpr const char* kDiv[4] = {"", " / 8.0", " / 16.0", " / 32.0"};
         if (s.indFormat == 0)
-          fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_coord = t_IndTexCoord{1};"), n, s.indStage);
+          append_to(code, FMT_COMPILE("\n    var ind{0}_coord = t_IndTexCoord{1};"), n, s.indStage);
         else
-          fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_coord = floor(t_IndTexCoord{1}{2});"),
+          append_to(code, FMT_COMPILE("\n    var ind{0}_coord = floor(t_IndTexCoord{1}{2});"),
                          n, s.indStage, kDiv[s.indFormat]);
         if (s.indBias != 0)
-          fmt::format_to(std::back_inserter(code),
+          append_to(code,
                          FMT_COMPILE("\n    ind{0}_coord = ind{0}_coord + vec3f({1}, {2}, {3}) * {4};"), n,
                          s.indBias & 1 ? "1.0" : "0.0", s.indBias & 2 ? "1.0" : "0.0",
                          s.indBias & 4 ? "1.0" : "0.0", s.indFormat == 0 ? "-128.0" : "1.0");
         if (m >= 1 && m <= 3) {
-          fmt::format_to(std::back_inserter(code),
+          append_to(code,
                          FMT_COMPILE("\n    let ind{0}_c0 = ubuf.ind_mtx[{1}][0];\n    let ind{0}_c1 = ubuf.ind_mtx[{1}][1];"),
                          n, m - 1);
-          offset = fmt::format(
+          offset = format_str(
               FMT_COMPILE("vec2f(dot(vec3f(ind{0}_c0.xz, ind{0}_c1.x), ind{0}_coord), dot(vec3f(ind{0}_c0.yw, "
               "ind{0}_c1.y), ind{0}_coord)) * ind{0}_c1.z"),
               n);
         } else if (m >= 5 && m <= 7 && has_tex) {
-          offset = fmt::format(
+          offset = format_str(
               FMT_COMPILE("tex{1}_uv * ubuf.texcoord_scale[{1}].xy * ind{0}_coord.x * ubuf.ind_mtx[{2}][1][2] / 256.0"),
               n, s.texCoord, m - 5);
         } else if (m >= 9 && m <= 11 && has_tex) {
-          offset = fmt::format(
+          offset = format_str(
               FMT_COMPILE("tex{1}_uv * ubuf.texcoord_scale[{1}].xy * ind{0}_coord.y * ubuf.ind_mtx[{2}][1][2] / 256.0"),
               n, s.texCoord, m - 9);
         }
@@ -711,17 +726,17 @@ void Generator::indirect_and_samples() {
       std::string base;
       if (has_tex) {
         if (m != 0 || s.addPrev) {
-          fmt::format_to(std::back_inserter(code),
+          append_to(code,
                          FMT_COMPILE("\n    var ind{0}_texel = tex{1}_uv * ubuf.texcoord_scale[{1}].xy;"), n, s.texCoord);
-          base = fmt::format(FMT_COMPILE("ind{}_texel"), n);
+          base = format_str(FMT_COMPILE("ind{}_texel"), n);
         } else {
-          base = fmt::format(FMT_COMPILE("tex{}_uv"), s.texCoord);
+          base = format_str(FMT_COMPILE("tex{}_uv"), s.texCoord);
         }
         if (s.wrapS != 0 || s.wrapT != 0)
-          base = fmt::format(FMT_COMPILE("vec2f({}, {})"), wrap_text(s.wrapS, base + ".x"),
+          base = format_str(FMT_COMPILE("vec2f({}, {})"), wrap_text(s.wrapS, base + ".x"),
                              wrap_text(s.wrapT, base + ".y"));
       }
-      std::string sum = !base.empty() && !offset.empty() ? fmt::format(FMT_COMPILE("{} + ({})"), base, offset)
+      std::string sum = !base.empty() && !offset.empty() ? format_str(FMT_COMPILE("{} + ({})"), base, offset)
                                                          : base.empty() ? offset : base;
       if (!sum.empty()) {
         code += s.addPrev ? "\n    t_TexCoord += " : "\n    t_TexCoord = ";
@@ -729,17 +744,17 @@ void Generator::indirect_and_samples() {
         code += ';';
         if (samples) {
           if (m != 0 || s.addPrev)
-            fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_uv = t_TexCoord / ubuf.tex{1}_size_bias.xy;"), n, s.texMap);
+            append_to(code, FMT_COMPILE("\n    var ind{0}_uv = t_TexCoord / ubuf.tex{1}_size_bias.xy;"), n, s.texMap);
           else
-            fmt::format_to(std::back_inserter(code), FMT_COMPILE("\n    var ind{0}_uv = t_TexCoord;"), n);
-          sample_coord = fmt::format(FMT_COMPILE("ind{}_uv"), n);
+            append_to(code, FMT_COMPILE("\n    var ind{0}_uv = t_TexCoord;"), n);
+          sample_coord = format_str(FMT_COMPILE("ind{}_uv"), n);
         }
       }
       fs_pre += code;
       fs_pre += '\n';
     }
     if (samples)
-      fmt::format_to(std::back_inserter(fs_pre),
+      append_to(fs_pre,
                      FMT_COMPILE("\n    var sampled{0} = textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z);\n"),
                      n, s.texMap, sample_coord);
   }
@@ -748,7 +763,7 @@ void Generator::indirect_and_samples() {
 std::string Generator::bump_alpha(const corvane::gx::TevStage& s) {
   if (s.indStage >= c.numIndStages || s.indAlphaSel == 0) return "0.0";
   static constexpr uint32_t kMask[4] = {0xF8, 0xE0, 0xF0, 0xF8};
-  return fmt::format(FMT_COMPILE("(f32(u32(t_IndTexCoord{}.{}) & 0x{:X}u) / 255.0)"), s.indStage,
+  return format_str(FMT_COMPILE("(f32(u32(t_IndTexCoord{}.{}) & 0x{:X}u) / 255.0)"), s.indStage,
                      "xyz"[s.indAlphaSel - 1], kMask[s.indFormat]);
 }
 
@@ -764,32 +779,32 @@ std::string Generator::color_operand(uint32_t n, uint32_t a) {
   switch (a) {
     case 0: return "prev.rgb";
     case 1: return "vec3f(prev.a)";
-    case 2: case 4: case 6: return fmt::format(FMT_COMPILE("{}.rgb"), kRegNames[a / 2]);
-    case 3: case 5: case 7: return fmt::format(FMT_COMPILE("vec3f({}.a)"), kRegNames[a / 2]);
+    case 2: case 4: case 6: return format_str(FMT_COMPILE("{}.rgb"), kRegNames[a / 2]);
+    case 3: case 5: case 7: return format_str(FMT_COMPILE("vec3f({}.a)"), kRegNames[a / 2]);
     case 8:
       if (!map) return "vec3f(1.0)";
-      return fmt::format(FMT_COMPILE("sampled{}.{}{}{}"), n, swap_letter(ts.red), swap_letter(ts.green), swap_letter(ts.blue));
+      return format_str(FMT_COMPILE("sampled{}.{}{}{}"), n, swap_letter(ts.red), swap_letter(ts.green), swap_letter(ts.blue));
     case 9:
       if (!map) return "vec3f(1.0)";
-      return fmt::format(FMT_COMPILE("vec3f(sampled{}.{})"), n, swap_letter(ts.alpha));
+      return format_str(FMT_COMPILE("vec3f(sampled{}.{})"), n, swap_letter(ts.alpha));
     case 10:
     case 11: {
       if (s.channel == 255 || s.channel == 6) return "vec3f(0.0)";
-      if (s.channel == 7) return fmt::format(FMT_COMPILE("vec3f({})"), bump_alpha(s));
-      if (s.channel == 8) return fmt::format(FMT_COMPILE("vec3f(({} * (255.0 / 248.0)))"), bump_alpha(s));
+      if (s.channel == 7) return format_str(FMT_COMPILE("vec3f({})"), bump_alpha(s));
+      if (s.channel == 8) return format_str(FMT_COMPILE("vec3f(({} * (255.0 / 248.0)))"), bump_alpha(s));
       const uint32_t r = channel_index(s.channel);
       if (a == 10)
-        return fmt::format(FMT_COMPILE("rast{}.{}{}{}"), r, swap_letter(rs.red), swap_letter(rs.green), swap_letter(rs.blue));
-      return fmt::format(FMT_COMPILE("vec3f(rast{}.{})"), r, swap_letter(rs.alpha));
+        return format_str(FMT_COMPILE("rast{}.{}{}{}"), r, swap_letter(rs.red), swap_letter(rs.green), swap_letter(rs.blue));
+      return format_str(FMT_COMPILE("vec3f(rast{}.{})"), r, swap_letter(rs.alpha));
     }
     case 12: return "vec3f(1.0)";
     case 13: return "vec3f(0.5)";
     case 14: {
       const uint32_t k = s.kcSel;
       if (k == 0) return "vec3f(1.0)";
-      if (k <= 7) return fmt::format(FMT_COMPILE("vec3f({}.0/8.0)"), 8 - k);
-      if (k <= 15) return fmt::format(FMT_COMPILE("ubuf.kcolor{}.rgb"), k - 12);
-      return fmt::format(FMT_COMPILE("vec3f(ubuf.kcolor{}.{})"), k & 3, "rgba"[(k - 16) / 4]);
+      if (k <= 7) return format_str(FMT_COMPILE("vec3f({}.0/8.0)"), 8 - k);
+      if (k <= 15) return format_str(FMT_COMPILE("ubuf.kcolor{}.rgb"), k - 12);
+      return format_str(FMT_COMPILE("vec3f(ubuf.kcolor{}.{})"), k & 3, "rgba"[(k - 16) / 4]);
     }
     default: return "vec3f(0.0)";
   }
@@ -798,20 +813,20 @@ std::string Generator::color_operand(uint32_t n, uint32_t a) {
 std::string Generator::alpha_operand(uint32_t n, uint32_t a) {
   const corvane::gx::TevStage& s = c.tevStages[n];
   switch (a) {
-    case 0: case 1: case 2: case 3: return fmt::format(FMT_COMPILE("{}.a"), kRegNames[a]);
+    case 0: case 1: case 2: case 3: return format_str(FMT_COMPILE("{}.a"), kRegNames[a]);
     case 4:
       if (s.texMap == 255) return "1.0";
-      return fmt::format(FMT_COMPILE("sampled{}.{}"), n, swap_letter(c.swapTables[s.texSwap].alpha));
+      return format_str(FMT_COMPILE("sampled{}.{}"), n, swap_letter(c.swapTables[s.texSwap].alpha));
     case 5:
       if (s.channel == 255 || s.channel == 6) return "0.0";
       if (s.channel == 7) return bump_alpha(s);
-      if (s.channel == 8) return fmt::format(FMT_COMPILE("({} * (255.0 / 248.0))"), bump_alpha(s));
-      return fmt::format(FMT_COMPILE("rast{}.{}"), channel_index(s.channel), swap_letter(c.swapTables[s.rasSwap].alpha));
+      if (s.channel == 8) return format_str(FMT_COMPILE("({} * (255.0 / 248.0))"), bump_alpha(s));
+      return format_str(FMT_COMPILE("rast{}.{}"), channel_index(s.channel), swap_letter(c.swapTables[s.rasSwap].alpha));
     case 6: {
       const uint32_t k = s.kaSel;
       if (k == 0) return "1.0";
-      if (k <= 7) return fmt::format(FMT_COMPILE("({}.0/8.0)"), 8 - k);
-      return fmt::format(FMT_COMPILE("ubuf.kcolor{}.{}"), k & 3, "rgba"[(k - 16) / 4]);
+      if (k <= 7) return format_str(FMT_COMPILE("({}.0/8.0)"), 8 - k);
+      return format_str(FMT_COMPILE("ubuf.kcolor{}.{}"), k & 3, "rgba"[(k - 16) / 4]);
     }
     default: return "0.0";
   }
@@ -822,14 +837,14 @@ std::string Generator::wrapped_color(uint32_t n, uint32_t a) {
   if (a <= 7) {
     const uint32_t reg = a / 2;
     const bool clamped = (a & 1) ? alpha_clamped[reg] : color_clamped[reg];
-    if (!clamped) return fmt::format(FMT_COMPILE("tev_overflow_vec3f({})"), op);
+    if (!clamped) return format_str(FMT_COMPILE("tev_overflow_vec3f({})"), op);
   }
-  return fmt::format(FMT_COMPILE("vec3f({})"), op);
+  return format_str(FMT_COMPILE("vec3f({})"), op);
 }
 
 std::string Generator::wrapped_alpha(uint32_t n, uint32_t a) {
   const std::string op = alpha_operand(n, a);
-  if (a <= 3 && !alpha_clamped[a]) return fmt::format(FMT_COMPILE("tev_overflow_f32({})"), op);
+  if (a <= 3 && !alpha_clamped[a]) return format_str(FMT_COMPILE("tev_overflow_f32({})"), op);
   return op;
 }
 
@@ -838,21 +853,21 @@ std::string operation(const TevOp& op, const std::string& a, const std::string& 
   static constexpr const char* kBias[3] = {"", " + 0.5", " - 0.5"};
   static constexpr const char* kScale[4] = {"", " * 2.0", " * 4.0", " / 2.0"};
   if (op.op <= 1)
-    return fmt::format(FMT_COMPILE("(({0}mix({1}, {2}, {3}) + {4}){5}){6}"), op.op == 1 ? "-" : "", a, b, cc,
+    return format_str(FMT_COMPILE("(({0}mix({1}, {2}, {3}) + {4}){5}){6}"), op.op == 1 ? "-" : "", a, b, cc,
                        d, kBias[op.bias], kScale[op.scale]);
   std::string cond;
   const char* cmp = (op.op & 1) ? "==" : ">";
   switch (op.op) {
-    case 8: case 9: cond = fmt::format(FMT_COMPILE("round({0}.r * 255.0) {2} round({1}.r * 255.0)"), a, b, cmp); break;
+    case 8: case 9: cond = format_str(FMT_COMPILE("round({0}.r * 255.0) {2} round({1}.r * 255.0)"), a, b, cmp); break;
     case 10: case 11:
-      cond = fmt::format(FMT_COMPILE("round(dot({0}.rg * 255.0, vec2(1.0, 256.0))) {2} round(dot({1}.rg * 255.0, vec2(1.0, 256.0)))"), a, b, cmp);
+      cond = format_str(FMT_COMPILE("round(dot({0}.rg * 255.0, vec2(1.0, 256.0))) {2} round(dot({1}.rg * 255.0, vec2(1.0, 256.0)))"), a, b, cmp);
       break;
     case 12: case 13:
-      cond = fmt::format(FMT_COMPILE("round(dot({0}.rgb * 255.0, vec3(1.0, 256.0, 65536.0))) {2} round(dot({1}.rgb * 255.0, vec3(1.0, 256.0, 65536.0)))"), a, b, cmp);
+      cond = format_str(FMT_COMPILE("round(dot({0}.rgb * 255.0, vec3(1.0, 256.0, 65536.0))) {2} round(dot({1}.rgb * 255.0, vec3(1.0, 256.0, 65536.0)))"), a, b, cmp);
       break;
-    default: cond = fmt::format(FMT_COMPILE("round({0} * 255.0) {2} round({1} * 255.0)"), a, b, cmp); break;
+    default: cond = format_str(FMT_COMPILE("round({0} * 255.0) {2} round({1} * 255.0)"), a, b, cmp); break;
   }
-  return fmt::format(FMT_COMPILE("select({0}, {1}, {2}) + {3}"), zero, cc, cond, d);
+  return format_str(FMT_COMPILE("select({0}, {1}, {2}) + {3}"), zero, cc, cond, d);
 }
 
 void Generator::tev_stages() {
@@ -866,22 +881,22 @@ void Generator::tev_stages() {
     const corvane::gx::TevStage& s = c.tevStages[n];
     const bool alpha_cmp = s.alphaOp.op >= 8 && s.alphaOp.op <= 13;
     if (alpha_cmp)
-      fmt::format_to(std::back_inserter(fs_body), FMT_COMPILE("    let tev_cmp_a{0} = {1};\n    let tev_cmp_b{0} = {2};\n"),
+      append_to(fs_body, FMT_COMPILE("    let tev_cmp_a{0} = {1};\n    let tev_cmp_b{0} = {2};\n"),
                      n, wrapped_color(n, s.colorA), wrapped_color(n, s.colorB));
     const std::string color = operation(s.colorOp, wrapped_color(n, s.colorA), wrapped_color(n, s.colorB),
                                         wrapped_color(n, s.colorC), color_operand(n, s.colorD), "vec3(0)");
     const std::string clamped_color = s.colorOp.clamp
-                                          ? fmt::format(FMT_COMPILE("clamp({}, vec3f(0.0), vec3f(1.0))"), color)
-                                          : fmt::format(FMT_COMPILE("clamp({}, vec3f(-4.0), vec3f(4.0))"), color);
-    fmt::format_to(std::back_inserter(fs_body), FMT_COMPILE("\n    // TEV stage {2}\n    {0} = vec4f({1}, {0}.a);\n"),
+                                          ? format_str(FMT_COMPILE("clamp({}, vec3f(0.0), vec3f(1.0))"), color)
+                                          : format_str(FMT_COMPILE("clamp({}, vec3f(-4.0), vec3f(4.0))"), color);
+    append_to(fs_body, FMT_COMPILE("\n    // TEV stage {2}\n    {0} = vec4f({1}, {0}.a);\n"),
                    kRegNames[s.colorOp.outReg], clamped_color, n);
     color_clamped[s.colorOp.outReg] = s.colorOp.clamp != 0;
-    const std::string aa = alpha_cmp ? fmt::format(FMT_COMPILE("tev_cmp_a{}"), n) : wrapped_alpha(n, s.alphaA);
-    const std::string ab = alpha_cmp ? fmt::format(FMT_COMPILE("tev_cmp_b{}"), n) : wrapped_alpha(n, s.alphaB);
+    const std::string aa = alpha_cmp ? format_str(FMT_COMPILE("tev_cmp_a{}"), n) : wrapped_alpha(n, s.alphaA);
+    const std::string ab = alpha_cmp ? format_str(FMT_COMPILE("tev_cmp_b{}"), n) : wrapped_alpha(n, s.alphaB);
     const std::string alpha = operation(s.alphaOp, aa, ab, wrapped_alpha(n, s.alphaC), alpha_operand(n, s.alphaD), "0.0");
-    const std::string clamped_alpha = s.alphaOp.clamp ? fmt::format(FMT_COMPILE("clamp({}, 0.0, 1.0)"), alpha)
-                                                      : fmt::format(FMT_COMPILE("clamp({}, -4.0, 4.0)"), alpha);
-    fmt::format_to(std::back_inserter(fs_body), FMT_COMPILE("\n    {0}.a = {1};\n"), kRegNames[s.alphaOp.outReg], clamped_alpha);
+    const std::string clamped_alpha = s.alphaOp.clamp ? format_str(FMT_COMPILE("clamp({}, 0.0, 1.0)"), alpha)
+                                                      : format_str(FMT_COMPILE("clamp({}, -4.0, 4.0)"), alpha);
+    append_to(fs_body, FMT_COMPILE("\n    {0}.a = {1};\n"), kRegNames[s.alphaOp.outReg], clamped_alpha);
     alpha_clamped[s.alphaOp.outReg] = s.alphaOp.clamp != 0;
   }
 }
@@ -917,19 +932,19 @@ struct Cond {
 Cond compare_cond(uint32_t func, uint32_t ref) {
   switch (func) {
     case 0: return {true, false, {}};
-    case 1: return ref == 0 ? Cond{true, false, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare < {}u)"), ref)};
-    case 2: return {false, false, fmt::format(FMT_COMPILE("(alphaCompare == {}u)"), ref)};
-    case 3: return ref == 255 ? Cond{true, true, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare <= {}u)"), ref)};
-    case 4: return ref == 255 ? Cond{true, false, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare > {}u)"), ref)};
-    case 5: return {false, false, fmt::format(FMT_COMPILE("(alphaCompare != {}u)"), ref)};
-    case 6: return ref == 0 ? Cond{true, true, {}} : Cond{false, false, fmt::format(FMT_COMPILE("(alphaCompare >= {}u)"), ref)};
+    case 1: return ref == 0 ? Cond{true, false, {}} : Cond{false, false, format_str(FMT_COMPILE("(alphaCompare < {}u)"), ref)};
+    case 2: return {false, false, format_str(FMT_COMPILE("(alphaCompare == {}u)"), ref)};
+    case 3: return ref == 255 ? Cond{true, true, {}} : Cond{false, false, format_str(FMT_COMPILE("(alphaCompare <= {}u)"), ref)};
+    case 4: return ref == 255 ? Cond{true, false, {}} : Cond{false, false, format_str(FMT_COMPILE("(alphaCompare > {}u)"), ref)};
+    case 5: return {false, false, format_str(FMT_COMPILE("(alphaCompare != {}u)"), ref)};
+    case 6: return ref == 0 ? Cond{true, true, {}} : Cond{false, false, format_str(FMT_COMPILE("(alphaCompare >= {}u)"), ref)};
     default: return {true, true, {}};
   }
 }
 
 Cond negate(const Cond& c) {
   if (c.constant) return {true, !c.value, {}};
-  return {false, false, fmt::format(FMT_COMPILE("!{}"), c.expr)};
+  return {false, false, format_str(FMT_COMPILE("!{}"), c.expr)};
 }
 
 Cond combine(uint32_t op, const Cond& a, const Cond& b) {
@@ -938,22 +953,22 @@ Cond combine(uint32_t op, const Cond& a, const Cond& b) {
       if ((a.constant && a.value) || (b.constant && b.value)) return {true, true, {}};
       if (a.constant) return b;
       if (b.constant) return a;
-      return {false, false, fmt::format(FMT_COMPILE("({} || {})"), a.expr, b.expr)};
+      return {false, false, format_str(FMT_COMPILE("({} || {})"), a.expr, b.expr)};
     case 2:  // exclusive or
       if (a.constant && b.constant) return {true, a.value != b.value, {}};
       if (a.constant) return a.value ? negate(b) : b;
       if (b.constant) return b.value ? negate(a) : a;
-      return {false, false, fmt::format(FMT_COMPILE("({} != {})"), a.expr, b.expr)};
+      return {false, false, format_str(FMT_COMPILE("({} != {})"), a.expr, b.expr)};
     case 3:  // equivalence
       if (a.constant && b.constant) return {true, a.value == b.value, {}};
       if (a.constant) return a.value ? b : negate(b);
       if (b.constant) return b.value ? a : negate(a);
-      return {false, false, fmt::format(FMT_COMPILE("({} == {})"), a.expr, b.expr)};
+      return {false, false, format_str(FMT_COMPILE("({} == {})"), a.expr, b.expr)};
     default:  // and
       if ((a.constant && !a.value) || (b.constant && !b.value)) return {true, false, {}};
       if (a.constant) return b;
       if (b.constant) return a;
-      return {false, false, fmt::format(FMT_COMPILE("({} && {})"), a.expr, b.expr)};
+      return {false, false, format_str(FMT_COMPILE("({} && {})"), a.expr, b.expr)};
   }
 }
 
@@ -997,7 +1012,7 @@ std::string Generator::assemble() {
     ret_type = "FragmentOutput";
     tail = "\n    return FragmentOutput(vec4f(prev.rgb, 1.0), prev);\n";
   } else if (normal_target != -1) {
-    out_decl = fmt::format(FMT_COMPILE("\nstruct FragmentOutput {{\n    @location(0) color: vec4f,\n    @location({}) normal: vec4f,\n}};\n"), normal_target);
+    out_decl = format_str(FMT_COMPILE("\nstruct FragmentOutput {{\n    @location(0) color: vec4f,\n    @location({}) normal: vec4f,\n}};\n"), normal_target);
     ret_type = "FragmentOutput";
     tail = "\n    var out: FragmentOutput;\n    out.color = prev;\n";
     if (has_attr(10)) {
@@ -1026,8 +1041,8 @@ std::string Generator::assemble() {
   text += "@group(1) @binding(0) var<uniform> ubuf: Uniform;\n";
   for (uint32_t t = 0; t < 8; ++t) {
     if (!(info.texMapsUsed & (1u << t))) continue;
-    fmt::format_to(std::back_inserter(text), FMT_COMPILE("@group(2) @binding({1}) var tex{0}: texture_2d<f32>;\n"), t, 2 * t);
-    fmt::format_to(std::back_inserter(text), FMT_COMPILE("@group(2) @binding({1}) var tex{0}_samp: sampler;\n"), t, 2 * t + 1);
+    append_to(text, FMT_COMPILE("@group(2) @binding({1}) var tex{0}: texture_2d<f32>;\n"), t, 2 * t);
+    append_to(text, FMT_COMPILE("@group(2) @binding({1}) var tex{0}_samp: sampler;\n"), t, 2 * t + 1);
   }
   text += "struct VertexOutput {\n    @builtin(position) @invariant pos: vec4f,\n";
   text += vout;
@@ -1037,7 +1052,7 @@ std::string Generator::assemble() {
   text += vs;
   text += "    return out;\n}\n";
   text += out_decl;
-  fmt::format_to(std::back_inserter(text), FMT_COMPILE("@fragment\nfn fs_main(in: VertexOutput) -> {} {{\n"), ret_type);
+  append_to(text, FMT_COMPILE("@fragment\nfn fs_main(in: VertexOutput) -> {} {{\n"), ret_type);
   text += fs_regs;
   text += fs_pre;
   text += fs_body;
@@ -1052,6 +1067,10 @@ std::string build_shader_source(const ShaderConfig& config, uint8_t output_kind,
                                 int32_t normal_target) {
   Generator g{sanitize_shader_config(config), {}, output_kind, normal_target};
   g.info = build_sanitized_shader_info(g.c);
+  g.vout.reserve(1024);
+  g.vs.reserve(8192);
+  g.fs_pre.reserve(8192);
+  g.fs_body.reserve(16384);
   return g.assemble();
 }
 
@@ -1074,7 +1093,7 @@ WGPUShaderModule create_shader_module(const ShaderConfig& config,
                                       const RenderTargetLayout& layout, uint8_t output_kind) {
   const int32_t location = normal_target_location(layout);
   const std::string source = build_shader_source(config, output_kind, location);
-  const std::string label = fmt::format(FMT_COMPILE("GX Shader {:x}"), shader_id(config, output_kind, location));
+  const std::string label = format_str(FMT_COMPILE("GX Shader {:x}"), shader_id(config, output_kind, location));
   WGPUShaderSourceWGSL wgsl{};
   wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
   wgsl.code = WGPUStringView{source.c_str(), WGPU_STRLEN};
