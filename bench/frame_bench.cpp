@@ -73,7 +73,8 @@ Quad make_quad() {
 
 // The draws of one frame into the open packet.
 void record_draws(const Quad& q) {
-  const uint64_t pipeline = corvane::gx::pipeline_id(q.config, gfx::current_render_target_layout());
+  const uint64_t pipeline =
+      gfx::use_gx_pipeline(q.config, gfx::current_render_target_layout(), true);
   for (int i = 0; i < kDraws; ++i) {
     corvane::gx::DrawPayload d{};
     const gfx::Range v = gfx::push_verts(q.vertices, sizeof q.vertices, 4);

@@ -553,8 +553,9 @@ std::vector<uint8_t> render(Device& gpu, const Probe& p, uint32_t width, uint32_
   WGPUBindGroupEntry e0[2]{};
   e0[0].binding = 0, e0[0].buffer = vbuf, e0[0].size = WGPU_WHOLE_SIZE;
   e0[1].binding = 1, e0[1].buffer = abuf, e0[1].size = WGPU_WHOLE_SIZE;
-  WGPUBindGroupEntry e1{};
-  e1.binding = 0, e1.buffer = ubuf, e1.size = kImmOffset;
+  WGPUBindGroupEntry e1[2]{};
+  e1[0].binding = 0, e1[0].buffer = ubuf, e1[0].size = kImmOffset;
+  e1[1].binding = 1, e1[1].buffer = ubuf, e1[1].size = corvane::gfx::kImmediateSize;
   WGPUBindGroupEntry e2[16]{};
   for (uint32_t t = 0; t < 8; ++t) {
     e2[2 * t].binding = 2 * t, e2[2 * t].textureView = empty_view;
@@ -568,7 +569,7 @@ std::vector<uint8_t> render(Device& gpu, const Probe& p, uint32_t width, uint32_
     return wgpuDeviceCreateBindGroup(gpu.device, &d);
   };
   WGPUBindGroup g0 = group(shared.static_bind_group_layout, e0, 2);
-  WGPUBindGroup g1 = group(shared.uniform_bind_group_layout, &e1, 1);
+  WGPUBindGroup g1 = group(shared.uniform_bind_group_layout, e1, 2);
   WGPUBindGroup g2 = group(gx::texture_bind_group_layout(), e2, 16);
 
   WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(gpu.device, nullptr);
@@ -589,11 +590,10 @@ std::vector<uint8_t> render(Device& gpu, const Probe& p, uint32_t width, uint32_
   WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(enc, &rp);
   wgpuRenderPassEncoderSetPipeline(pass, compiled.pipeline);
   wgpuRenderPassEncoderSetViewport(pass, 0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1);
-  const uint32_t uniform_offset = 0, immediate_offset = kImmOffset;
+  const uint32_t offsets[2] = {0, kImmOffset};  // the block, the immediate block
   wgpuRenderPassEncoderSetBindGroup(pass, 0, g0, 0, nullptr);
-  wgpuRenderPassEncoderSetBindGroup(pass, 1, g1, 1, &uniform_offset);
+  wgpuRenderPassEncoderSetBindGroup(pass, 1, g1, 2, offsets);
   wgpuRenderPassEncoderSetBindGroup(pass, 2, g2, 0, nullptr);
-  wgpuRenderPassEncoderSetBindGroup(pass, 3, g1, 1, &immediate_offset);
   switch (c.primitiveKind) {
     case 0: wgpuRenderPassEncoderDraw(pass, count, 1, 0, 0); break;
     default: {

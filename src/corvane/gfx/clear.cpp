@@ -4,11 +4,11 @@
 #include <iterator>
 
 #include <fmt/format.h>
-#include <xxhash.h>
 
 #include "corvane/core/gpu.h"
 #include "corvane/gfx/encode.h"
 #include "corvane/gfx/recorder.h"
+#include "corvane/gx/state.h"
 #include "corvane/pipeline/pipelines.h"
 
 namespace corvane::gfx {
@@ -151,10 +151,8 @@ void clear_draw_callback(const void* data, WGPURenderPassEncoder pass, RenderPas
 }
 
 uint64_t clear_pipeline_for_current_pass(const clear::PipelineConfig& config) {
-  const RenderTargetLayout layout = current_render_target_layout();
-  const uint64_t config_hash = XXH3_64bits_withSeed(&config, sizeof config, 0);
-  const uint64_t id = XXH3_64bits_withSeed(&layout.hash, sizeof layout.hash, config_hash);
-  return gx::register_pipeline(id, [config, layout] { return clear::create_pipeline(config, layout); });
+  return use_clear_pipeline(config, current_render_target_layout(),
+                            gx::g_decoded.draw_priority != 0);
 }
 
 void push_clear(const clear::Payload& payload) {

@@ -321,9 +321,9 @@ void apply_pipeline(WGPURenderPipeline pipeline, WGPURenderPassEncoder pe) {
 }
 
 bool bind_pipeline(uint64_t pipeline_id, WGPURenderPassEncoder pe) {
-  const WGPURenderPipeline pipeline = gx::find_pipeline(pipeline_id);
-  if (pipeline == nullptr) return false;
-  apply_pipeline(pipeline, pe);
+  CompiledPipeline pipeline;
+  if (!find_pipeline(pipeline_id, pipeline)) return false;
+  apply_pipeline(pipeline.main.get(), pe);  // the map keeps it alive
   return true;
 }
 

@@ -226,14 +226,17 @@ void create_bind_groups() {
   bd.entries = groups;
   g_shared.static_bind_group = wgpuDeviceCreateBindGroup(device, &bd);
 
-  WGPUBindGroupEntry u{};
-  u.binding = 0;
-  u.buffer = g_shared.uniform_buffer;
-  u.size = kUniformWindow;
+  WGPUBindGroupEntry u[2]{};
+  u[0].binding = 0;
+  u[0].buffer = g_shared.uniform_buffer;
+  u[0].size = kUniformWindow;
+  u[1].binding = 1;
+  u[1].buffer = g_shared.uniform_buffer;
+  u[1].size = kImmediateSize;
   bd.label = gpu::string_view("Uniform bind group");
   bd.layout = g_shared.uniform_bind_group_layout;
-  bd.entryCount = 1;
-  bd.entries = &u;
+  bd.entryCount = 2;
+  bd.entries = u;
   g_shared.uniform_bind_group = wgpuDeviceCreateBindGroup(device, &bd);
 }
 
@@ -254,13 +257,17 @@ void create_shared_layouts() {
   entries[1].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
   g_shared.static_bind_group_layout =
       gpu::create_bind_group_layout(gpu::g_device, "Static bind group layout", entries, 2);
-  gpu::LayoutEntry uniform{};
-  uniform.binding = 0;
-  uniform.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-  uniform.buffer.type = WGPUBufferBindingType_Uniform;
-  uniform.buffer.hasDynamicOffset = 1;
+  // Binding 0 the uniform block, binding 1 the 64-byte immediate block (no room for
+  // immediates on this device), each at a dynamic offset.
+  gpu::LayoutEntry uniform[2]{};
+  for (uint32_t i = 0; i < 2; ++i) {
+    uniform[i].binding = i;
+    uniform[i].visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+    uniform[i].buffer.type = WGPUBufferBindingType_Uniform;
+    uniform[i].buffer.hasDynamicOffset = 1;
+  }
   g_shared.uniform_bind_group_layout =
-      gpu::create_bind_group_layout(gpu::g_device, "Uniform bind group layout", &uniform, 1);
+      gpu::create_bind_group_layout(gpu::g_device, "Uniform bind group layout", uniform, 2);
 }
 
 void release_shared_layouts() {
@@ -432,13 +439,14 @@ void initialize() {
   tex_copy_conv::initialize();
   tex_palette_conv::initialize();
   readback::initialize();
+  initialize_pipelines();
 }
 
 void shutdown() {
   render_worker::sync();
   render_worker::stop();
   reset_timing();
-  gx::release_pipelines();
+  shutdown_pipelines();
   tex_copy_conv::shutdown();
   tex_palette_conv::shutdown();
   gx::release_bind_layouts();
@@ -466,6 +474,7 @@ void shutdown() {
 }
 
 bool begin_frame() {
+  pipelines_begin_frame();
   const uint32_t slot = acquire_ticking(g_slot_pool);
   const uint32_t staging = acquire_ticking(g_staging_pool);
   if (!wait_staging_mapped(staging)) {
@@ -527,6 +536,7 @@ void end_frame(PresentCallback present) {
         map_staging_buffer(staging, true);
         process_events();
       });
+  pipelines_end_frame();
 }
 
 SharedResources* shared_resources() { return &g_shared; }

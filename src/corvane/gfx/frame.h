@@ -31,6 +31,7 @@ inline constexpr uint64_t kStagingBufferSize = 0x3F00000;  // 63 MiB
 inline constexpr uint32_t kStagingBufferCount = 5;
 inline constexpr uint32_t kFrameSlotCount = 2;
 inline constexpr uint64_t kUniformWindow = 3840;  // bytes one dynamic offset exposes
+inline constexpr uint64_t kImmediateSize = 64;    // the immediate block, group 1 binding 1
 
 // A fixed range of every staging buffer; the first four match their shared buffer.
 struct StagingRange {

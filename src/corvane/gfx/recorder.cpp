@@ -361,7 +361,7 @@ uint32_t align_uniform(uint32_t size) {
 uint64_t gx_pipeline_for_current_pass(const gx::PipelineConfig& config) {
   ++g.pipeline_requests;
   g.last_priority = gx::g_decoded.draw_priority ? 2 : 1;
-  return gx::pipeline_id(config, current_render_target_layout());
+  return use_gx_pipeline(config, current_render_target_layout(), gx::g_decoded.draw_priority != 0);
 }
 
 Extent current_target_size() {

@@ -71,11 +71,11 @@ void create_bind_layouts() {
   g.empty = wgpuDeviceCreateBindGroup(device, &bd);
 
   const gfx::SharedResources& r = *gfx::shared_resources();
-  const WGPUBindGroupLayout groups[4] = {r.static_bind_group_layout, r.uniform_bind_group_layout,
-                                         g.layout, r.uniform_bind_group_layout};
+  const WGPUBindGroupLayout groups[3] = {r.static_bind_group_layout, r.uniform_bind_group_layout,
+                                         g.layout};
   WGPUPipelineLayoutDescriptor ld{};
   ld.label = gpu::string_view("GX Pipeline Layout");
-  ld.bindGroupLayoutCount = 4;
+  ld.bindGroupLayoutCount = 3;
   ld.bindGroupLayouts = groups;
   ld.immediateDataRangeByteSize = 0;
   g.pipeline_layout = wgpuDeviceCreatePipelineLayout(device, &ld);

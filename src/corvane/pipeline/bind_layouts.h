@@ -1,8 +1,8 @@
 #pragma once
 // The GX texture bind-group layout (group 2: map t at binding 2t, its sampler at 2t + 1), its
 // empty group bound by every pass replay, and "GX Pipeline Layout" shared by every generated
-// GX pipeline: group 0 storage, group 1 uniform block, group 2 textures, group 3 the
-// immediate block (a uniform binding here, on the uniform layout).
+// GX pipeline: group 0 storage, group 1 the uniform block and the immediate block (a second
+// uniform binding here), group 2 textures.
 
 #include "platform/webgpu.h"
 

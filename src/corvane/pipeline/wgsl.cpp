@@ -189,7 +189,7 @@ constexpr std::string_view kImmediate = R"(struct Immediate {
     array_start1: vec4u,
     array_start2: vec4u,
 };
-@group(3) @binding(0) var<uniform> imm: Immediate;
+@group(1) @binding(1) var<uniform> imm: Immediate;
 )";
 
 constexpr std::string_view kLight = R"(struct Light {

@@ -176,10 +176,10 @@ TEST_F(FrameDevice, AViewportDepthRangeDawnWouldRefuseIsClampedWithOneWarning) {
   EXPECT_EQ(count_lines("Viewport depth range"), 1u);
 }
 
-TEST_F(FrameDevice, DrawsTheBuiltInPipelineCannotDrawAreSkippedWithOneWarning) {
+TEST_F(FrameDevice, DrawsOfAPipelineNotBuiltAreSkippedSilently) {
   ASSERT_TRUE(gfx::begin_frame());
   corvane::gx::DrawPayload d{};
-  d.pipeline = 2;  // any other configuration's id
+  d.pipeline = 2;  // an id nothing resolved
   d.vertex_count = 3;
   d.instance_count = 1;
   gfx::push_gx_draw(d);
@@ -187,19 +187,23 @@ TEST_F(FrameDevice, DrawsTheBuiltInPipelineCannotDrawAreSkippedWithOneWarning) {
   gfx::push_gx_draw(d);
   end();
   gfx::sync();
-  EXPECT_EQ(count_lines("warning: GX draws skipped"), 1u);
+  EXPECT_EQ(count_lines("GX draws skipped"), 0u);
+  EXPECT_EQ(gfx::frame_stats()->stats.draw_commands, 2u);
 }
 
 TEST_F(FrameDevice, BindGroupsAndSamplersAreSharedByContent) {
   const gfx::SharedResources& r = *gfx::shared_resources();
-  WGPUBindGroupEntry entry{};
-  entry.buffer = r.uniform_buffer;
-  entry.size = gfx::kUniformWindow;
+  WGPUBindGroupEntry entry[2]{};
+  entry[0].buffer = r.uniform_buffer;
+  entry[0].size = gfx::kUniformWindow;
+  entry[1].binding = 1;
+  entry[1].buffer = r.uniform_buffer;
+  entry[1].size = gfx::kImmediateSize;
   WGPUBindGroupDescriptor d{};
   d.label = gpu::string_view("one");
   d.layout = r.uniform_bind_group_layout;
-  d.entryCount = 1;
-  d.entries = &entry;
+  d.entryCount = 2;
+  d.entries = entry;
   const uint32_t frame = gfx::current_frame();
   gfx::clear_bind_groups();
   gfx::detail::set_current_frame(100);

@@ -37,10 +37,8 @@ gfx::RenderTargetLayout make_layout(bool normals, bool depth) {
 }
 
 uint64_t clear_pipeline(const clear::PipelineConfig& config, const gfx::RenderTargetLayout& layout) {
-  return corvane::gx::register_pipeline(
-      layout.hash ^ (uint64_t{config.color} | uint64_t{config.alpha} << 1 |
-                     uint64_t{config.depth} << 2),
-      [config, layout] { return clear::create_pipeline(config, layout); });
+  return gfx::resolve_pipeline(gfx::ShaderType::Clear, config, layout,
+                               gfx::PipelinePriority::Blocking);
 }
 
 WGPUTexture target(WGPUTextureFormat format) {

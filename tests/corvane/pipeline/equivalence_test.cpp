@@ -32,7 +32,8 @@ TEST(EquivalenceTest, GeneratedTextIsUnchanged) {
         corvane::gfx::gx::build_shader_source(g.config.shaderConfig, g.output_kind, g.normal_target);
     d.add(text.data(), text.size());
   }
-  EXPECT_EQ(d.value, 0xfe566fdbf2b609b8ull) << std::hex << d.value;
+  // Since the immediate block moved to group 1 binding 1 (the only line that changed).
+  EXPECT_EQ(d.value, 0x927bf0f1d598ff93ull) << std::hex << d.value;
 }
 
 // Random decoded states: counts past their limits, stale stages, every vertex type.

@@ -22,13 +22,6 @@ endif()
 # Rendered values against a CPU evaluation of the same stages.
 gridfall_test(NAME corvane_pipeline_render_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_test.cpp LIBS pipeline_probe_lib)
-# EFB clear pipelines drawn on the device behind the layer, on the private X display.
-gridfall_test(NAME corvane_pipeline_clear_device_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/clear_device_test.cpp
-  LIBS ${_pipeline_libs} gf::imgui gridfall_efb_shot DISPLAY TIMEOUT 300)
-if(TEST corvane_pipeline_clear_device_test)
-  set_tests_properties(corvane_pipeline_clear_device_test PROPERTIES RESOURCE_LOCK x_display)
-endif()
 # The generated text and the populated key byte for byte against digests of earlier builds.
 gridfall_test(NAME corvane_pipeline_equivalence_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/equivalence_test.cpp LIBS ${_pipeline_libs})

@@ -1,0 +1,235 @@
+// GX pipelines and their layout on the real device (lavapipe) behind the layer: "GX Pipeline
+// Layout" and the texture layout as pipelines and groups see them, a second start of the
+// layouts, a build WebGPU refuses (an empty entry, its draws skipped, frames still submitted),
+// and the constant-alpha split with and without dual-source blending. Validation is on and an
+// uncaptured WebGPU error ends the process.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "corvane/core/gpu.h"
+#include "corvane/core/gpu_features.h"
+#include "corvane/gfx/frame.h"
+#include "corvane/gfx/recorder.h"
+#include "corvane/pipeline/bind_layouts.h"
+#include "corvane/pipeline/pipelines.h"
+#include "tests/support/layer_device.h"
+
+namespace gfx = corvane::gfx;
+namespace gpu = corvane::gpu;
+namespace gx = corvane::gx;
+
+namespace {
+
+using testsupport::layer::submit;
+
+// Runs `create` in a validation error scope: true when WebGPU reported nothing.
+template <typename F>
+bool valid(F&& create) {
+  wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_Validation);
+  create();
+  struct Result {
+    bool done = false, ok = false;
+  } r;
+  WGPUPopErrorScopeCallbackInfo cb{};
+  cb.mode = WGPUCallbackMode_WaitAnyOnly;
+  cb.callback = [](WGPUPopErrorScopeStatus s, WGPUErrorType t, WGPUStringView, void* u, void*) {
+    auto* out = static_cast<Result*>(u);
+    out->done = true;
+    out->ok = s == WGPUPopErrorScopeStatus_Success && t == WGPUErrorType_NoError;
+  };
+  cb.userdata1 = &r;
+  WGPUFutureWaitInfo w{wgpuDevicePopErrorScope(gpu::g_device, cb), 0};
+  wgpuInstanceWaitAny(gpu::g_instance, 1, &w, UINT64_MAX);
+  return r.done && r.ok;
+}
+
+WGPUShaderModule module(const std::string& code) {
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = gpu::string_view(code);
+  WGPUShaderModuleDescriptor md{};
+  md.nextInChain = &wgsl.chain;
+  return wgpuDeviceCreateShaderModule(gpu::g_device, &md);
+}
+
+// A pipeline on "GX Pipeline Layout" whose fragment stage reads one texture of `group`.
+bool builds_on_gx_layout(uint32_t group) {
+  const std::string code = fmt::format(
+      "@group({}) @binding(0) var t: texture_2d<f32>;\n"
+      "@vertex fn vs_main() -> @builtin(position) vec4f {{ return vec4f(0.0); }}\n"
+      "@fragment fn fs_main() -> @location(0) vec4f {{ return textureLoad(t, vec2i(0), 0); }}\n",
+      group);
+  WGPUShaderModule m = module(code);
+  WGPUColorTargetState target{};
+  target.format = WGPUTextureFormat_RGBA8Unorm;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fs{};
+  fs.module = m;
+  fs.entryPoint = gpu::string_view("fs_main");
+  fs.targetCount = 1;
+  fs.targets = &target;
+  WGPURenderPipelineDescriptor d{};
+  d.layout = gx::pipeline_layout();
+  d.vertex.module = m;
+  d.vertex.entryPoint = gpu::string_view("vs_main");
+  d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  d.multisample.count = 1;
+  d.multisample.mask = 0xFFFFFFFF;
+  d.fragment = &fs;
+  WGPURenderPipeline p = nullptr;
+  const bool ok = valid([&] { p = wgpuDeviceCreateRenderPipeline(gpu::g_device, &d); });
+  if (p) wgpuRenderPipelineRelease(p);
+  wgpuShaderModuleRelease(m);
+  return ok;
+}
+
+gfx::RenderTargetLayout one_target() {
+  gfx::RenderTargetLayout l;
+  l.color_count = 1;
+  l.colors[0] = {gfx::kAttachmentScene, WGPUTextureFormat_RGBA8Unorm, 64, 64};
+  l.depth_format = WGPUTextureFormat_Depth32Float;
+  l.sample_count = 1;
+  l.hash = l.compute_hash();
+  return l;
+}
+
+class PipelineDevice : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(testsupport::layer::start("Pipeline test", "corvane_pipelines"));
+  }
+};
+
+TEST_F(PipelineDevice, TheGxLayoutHasGroupsZeroToTwoAndSixteenTextureEntries) {
+  EXPECT_TRUE(builds_on_gx_layout(2));
+  EXPECT_FALSE(builds_on_gx_layout(3));
+  // The texture layout takes exactly the 16 entries of the empty group.
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_TextureBinding;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {1, 1, 1};
+  td.format = WGPUTextureFormat_RGBA8Unorm;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  WGPUTexture texture = wgpuDeviceCreateTexture(gpu::g_device, &td);
+  WGPUTextureView view = wgpuTextureCreateView(texture, nullptr);
+  WGPUSamplerDescriptor sd{};
+  sd.lodMaxClamp = 32;
+  sd.maxAnisotropy = 1;
+  WGPUSampler sampler = wgpuDeviceCreateSampler(gpu::g_device, &sd);
+  WGPUBindGroupEntry e[16]{};
+  for (uint32_t i = 0; i < 16; ++i) {
+    e[i].binding = i;
+    if (i % 2 == 0) e[i].textureView = view;
+    else e[i].sampler = sampler;
+    e[i].size = WGPU_WHOLE_SIZE;
+  }
+  for (size_t count : {16u, 15u}) {
+    WGPUBindGroupDescriptor bd{};
+    bd.layout = gx::texture_bind_group_layout();
+    bd.entryCount = count;
+    bd.entries = e;
+    WGPUBindGroup g = nullptr;
+    EXPECT_EQ(valid([&] { g = wgpuDeviceCreateBindGroup(gpu::g_device, &bd); }), count == 16)
+        << count;
+    if (g) wgpuBindGroupRelease(g);
+  }
+  wgpuSamplerRelease(sampler);
+  wgpuTextureViewRelease(view);
+  wgpuTextureRelease(texture);
+  EXPECT_NE(gx::empty_texture_bind_group(), nullptr);
+}
+
+TEST_F(PipelineDevice, LayoutsReleasedAndCreatedAgainStillBuildPipelines) {
+  gx::release_bind_layouts();
+  EXPECT_EQ(gx::pipeline_layout(), nullptr);
+  gx::create_bind_layouts();
+  ASSERT_NE(gx::pipeline_layout(), nullptr);
+  EXPECT_TRUE(builds_on_gx_layout(2));
+  gx::PipelineConfig config;
+  config.colorUpdate = config.alphaUpdate = 1;
+  config.dstAlpha = 0xFFFFFFFFu;
+  config.shaderConfig.numTevStages = 1;
+  gfx::CompiledPipeline p = gfx::create_gx_pipeline(config, one_target());
+  EXPECT_TRUE(p.main);
+  EXPECT_FALSE(p.alpha);
+}
+
+TEST_F(PipelineDevice, ABuildWebGpuRefusesIsAnEmptyEntryAndItsDrawsAreSkipped) {
+  gfx::detail::g_shader_hook = [](const gx::PipelineConfig&, const gfx::RenderTargetLayout&,
+                                  uint8_t) { return module("this is not WGSL"); };
+  gx::PipelineConfig config;
+  config.depthFunc = 3;  // a key of its own
+  const gfx::RenderTargetLayout layout = gfx::efb_render_target_layout();
+  const size_t before = gfx::detail::pipeline_map_size();
+  const uint64_t id = gfx::resolve_pipeline(gfx::ShaderType::GX, config, layout,
+                                            gfx::PipelinePriority::Blocking);
+  gfx::detail::g_shader_hook = nullptr;
+  EXPECT_EQ(gfx::detail::pipeline_map_size(), before + 1);
+  gfx::CompiledPipeline p;
+  EXPECT_FALSE(gfx::find_pipeline(id, p));
+  // Not built again, and its draws are dropped while frames go on.
+  EXPECT_EQ(gfx::resolve_pipeline(gfx::ShaderType::GX, config, layout,
+                                  gfx::PipelinePriority::Blocking),
+            id);
+  const uint32_t frame = gfx::current_frame();
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_TRUE(gfx::begin_frame());
+    gx::DrawPayload d{};
+    d.pipeline = id;
+    d.vertex_count = 3;
+    d.instance_count = 1;
+    d.dst_alpha = -1;
+    gfx::push_gx_draw(d);
+    gfx::finish();
+    gfx::end_frame(submit);
+  }
+  gfx::sync();
+  EXPECT_EQ(gfx::current_frame(), frame + 2);
+}
+
+TEST_F(PipelineDevice, ConstantAlphaUsesDualSourceOrAnAlphaPrepass) {
+  ASSERT_TRUE(gpu::g_has_dual_source_blending);  // lavapipe offers it
+  gx::PipelineConfig config;
+  config.shaderConfig.numTevStages = 1;
+  config.colorUpdate = config.alphaUpdate = 1;
+  config.dstAlpha = 0x80;
+  config.blendMode = 1;
+  config.blendSrcFactor = 4;  // SRCALPHA
+  config.blendDstFactor = 5;  // INVSRCALPHA
+  struct Case {
+    uint32_t dst_alpha;
+    uint8_t color_update;
+    bool no_dual_source;
+    bool two_targets;
+    bool prepass;
+  };
+  const Case cases[] = {
+      {0x80, 1, false, false, false},  // dual-source, one pipeline
+      {0x80, 1, true, false, true},    // no dual-source: alpha prepass then main
+      {0x80, 1, false, true, true},    // two targets: no dual-source either
+      {0x80, 0, true, false, false},   // colour writes off: opaque alpha, no prepass
+      {0, 1, true, false, false},      // constant alpha 0 is none here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dst_alpha << " " << int(c.color_update) << " "
+                                    << c.no_dual_source << " " << c.two_targets);
+    gx::PipelineConfig k = config;
+    k.dstAlpha = c.dst_alpha;
+    k.colorUpdate = c.color_update;
+    gfx::RenderTargetLayout l = one_target();
+    if (c.two_targets) {
+      l.color_count = 2;
+      l.colors[1] = {gfx::kAttachmentTexture, WGPUTextureFormat_RGBA8Unorm, 64, 64};
+      l.hash = l.compute_hash();
+    }
+    gfx::detail::g_no_dual_source = c.no_dual_source;
+    gfx::CompiledPipeline p = gfx::create_gx_pipeline(k, l);
+    gfx::detail::g_no_dual_source = false;
+    EXPECT_TRUE(p.main);
+    EXPECT_EQ(bool(p.alpha), c.prepass);
+  }
+}
+
+}  // namespace
