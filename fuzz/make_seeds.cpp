@@ -18,6 +18,9 @@
 #include "corvane/input/gamepad.h"
 #include "corvane/input/pad.h"
 #include "corvane/texture/dds.h"
+#include "corvane/core/config.h"
+#include "corvane/pipeline/pipeline_cache.h"
+#include "corvane/pipeline/pipelines.h"
 #include "testing/mkdisc/synth_disc.h"
 #include "game/recompmenu.h"
 #include "testing/mkdisc/menu_fixtures.h"
@@ -562,6 +565,28 @@ void pipelineRowSeeds(const Emit& emit) {
     for (int i = 0; i < 8; ++i) emit("random-" + std::to_string(i), bytes(gen.next().config));
 }
 
+void pipelineCacheSeeds(const Emit& emit) {
+    // A cache the writer made (first byte even) and the same file as a seed (odd).
+    const fs::path dir = scratch() / "pipeline_cache";
+    fs::create_directories(dir);
+    const std::string folder = dir.string();
+    corvane::mutable_config().cache_path = folder.c_str();
+    corvane::mutable_config().resources_path = folder.c_str();
+    corvane::gfx::detail::set_no_compile_thread(true);
+    corvane::gfx::initialize_pipelines();
+    pipetest::ConfigGen gen(31);
+    for (uint32_t i = 0; i < 3; ++i) corvane::gfx::pipeline_cache::record_gx(gen.next().config, i, true);
+    corvane::gfx::pipeline_cache::record_clear({5, true, false, true, 0}, 1, true);
+    corvane::gfx::shutdown_pipelines();
+    corvane::mutable_config().cache_path = corvane::mutable_config().resources_path = nullptr;
+    const Bytes db = readAll(dir / "pipeline_cache.db");
+    for (uint8_t selector : {0, 1}) {
+        Bytes b{selector};
+        b.insert(b.end(), db.begin(), db.end());
+        emit(selector ? "seed" : "cache", b);
+    }
+}
+
 const Parser kParsers[] = {
     {"disc", discSeeds},         {"ciso", cisoSeeds}, {"gcz", gczSeeds}, {"wia", wiaSeeds},
     {"rvz", rvzSeeds},           {"dol", dolSeeds},   {"card_raw", cardRawSeeds},
@@ -571,7 +596,7 @@ const Parser kParsers[] = {
     {"unpack", unpackSeeds},
     {"keyboard_bindings", keyboardBindingsSeeds}, {"controller_file", controllerFileSeeds},
     {"controller_ports", controllerPortsSeeds}, {"zih", zihSeeds}, {"wiff", wiffSeeds},
-    {"pipeline_row", pipelineRowSeeds},
+    {"pipeline_row", pipelineRowSeeds}, {"pipeline_cache", pipelineCacheSeeds},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [--gpu [--shot FILE.png]] [-v]
+// gridfall_headless --disc D --module M [--frames N] [--hold-ms T]
+//                   [--gpu [--shot FILE.png] [--cache DIR] [--resources DIR]] [-v]
 // Boots the disc with the module, starts the hardware (registers, GX FIFO, audio output, VI
 // retrace and AI DMA threads), installs the GX bridge as the FIFO sink and runs the main guest
 // thread on a game thread, without a window. The main thread is the render side: it takes each guest
@@ -6,7 +7,9 @@
 // the frame held and releases it. With --frames N it stops the bridge after N frames; with
 // --hold-ms T it holds every frame T ms before the release and logs what the guest did
 // meanwhile. With --gpu the layer starts with a window (Vulkan, a CPU adapter allowed) and each
-// frame is drawn through it; --shot then writes the EFB after the last frame. Ends with _Exit, so detached guest and hardware threads never meet destroyed
+// frame is drawn through it; --shot then writes the EFB after the last frame; --cache and
+// --resources set the layer's cache folder (the pipeline cache) and resources folder (its
+// seed), and at exit a line counts the cached rows loaded and the pipelines built. Ends with _Exit, so detached guest and hardware threads never meet destroyed
 // statics. Exit code 0 when the frame limit was reached or the main guest thread returned 0.
 // Input (input_driver.h): --config-dir DIR, --vpad KIND (repeatable), --input-plan PLAN and
 // --pad-log drive the controller road on every pass of the loop.
@@ -26,6 +29,7 @@
 #include "app/launch.h"
 #include "corvane/core/gpu.h"
 #include "corvane/core/layer.h"
+#include "corvane/gfx/frame.h"
 #include "corvane/gfx/services.h"
 #include "corvane/gx/api.h"
 #include "corvane/gx/fifo.h"
@@ -40,6 +44,7 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/sched.h"
+#include "corvane/pipeline/pipelines.h"
 #include "efb_shot.h"
 #include "platform/webgpu_names.h"
 
@@ -55,7 +60,8 @@ std::atomic<bool> gameDone{false};
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [--gpu [--shot FILE.png]] [-v]\n");
+                 "usage: gridfall_headless --disc D --module M [--frames N] [--hold-ms T] [--gpu [--shot FILE.png] "
+                 "[--cache DIR] [--resources DIR]] [-v]\n");
     return 2;
 }
 
@@ -94,8 +100,10 @@ void replay(const std::vector<uint8_t>& frame, size_t& draws, uint32_t& drawCall
 }
 
 // Starts the layer with a window on Vulkan (a CPU adapter allowed), default settings.
-void startGpu() {
+void startGpu(const std::string& cache, const std::string& resources) {
     corvane::InitConfig config;
+    if (!cache.empty()) config.cache_path = cache.c_str();
+    if (!resources.empty()) config.resources_path = resources.c_str();
     config.app_name = "gridfall_headless";
     config.backend = corvane::Backend::Vulkan;
     config.allow_cpu_adapter = true;
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
     long frames = 0;  // 0: until the main guest thread returns
     long holdMs = 0;
     bool gpu = false;
-    std::string shot;
+    std::string shot, cache, resources;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
             module = argv[++i];
@@ -164,13 +172,17 @@ int main(int argc, char** argv) {
             gpu = true;
         } else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) {
             shot = argv[++i];
+        } else if (std::strcmp(argv[i], "--cache") == 0 && i + 1 < argc) {
+            cache = argv[++i];
+        } else if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) {
+            resources = argv[++i];
         } else if (std::strcmp(argv[i], "--disc") == 0) {
             ++i;  // boot reads it
         } else {
             headless_input::takeFlag(argc, argv, i);
         }
     }
-    if (module.empty() || (!shot.empty() && !gpu)) return usage();
+    if (module.empty() || (!gpu && (!shot.empty() || !cache.empty() || !resources.empty()))) return usage();
 
     LaunchHooks hooks;
     hooks.moduleOverride = module;
@@ -181,7 +193,7 @@ int main(int argc, char** argv) {
     cardhle::startCards(theDisc.gameId.c_str());
     headless_input::start();
     if (gpu) {
-        startGpu();  // starts the layer FIFO too
+        startGpu(cache, resources);  // starts the layer FIFO too
     } else {
         corvane::gx::fifo::init();
     }
@@ -239,6 +251,15 @@ int main(int argc, char** argv) {
     diag::log(diag::kInfo, "headless: %u frames taken, %llu draws; guest at frame %u, main thread %s", taken,
               (unsigned long long)totalDraws, gxbridge::frameCounter.load(), gameDone.load() ? "returned" : "running");
     if (gameDone.load()) headless_input::printPadLog();
+    if (gpu) {
+        // The compile thread stops and the cache writer writes what is queued.
+        corvane::gfx::sync();
+        const corvane::gfx::PipelineBuildCounts counts = corvane::gfx::pipeline_build_counts();
+        corvane::gfx::shutdown_pipelines();
+        diag::log(diag::kInfo, "headless: pipelines: %llu cache rows loaded, %llu built, %llu built for keys not in the cache",
+                  (unsigned long long)counts.rows_loaded, (unsigned long long)counts.built,
+                  (unsigned long long)counts.built_uncached);
+    }
     if (!shotOk) finish(1);
     if (limitReached) finish(0);
     finish(entryOk && sched::mainContext.r[3] == 0 ? 0 : 1);

@@ -566,8 +566,12 @@ bool prune() {
   return true;
 }
 
-// A stored GX key the generator can express.
-bool accept_gx_row(const corvane::gx::PipelineConfig&) { return true; }
+// A stored GX key the generator can express; any other is skipped with a warning.
+bool accept_gx_row(const corvane::gx::PipelineConfig& key) {
+  const corvane::gx::ConfigCheck check = corvane::gx::validate_config(key);
+  if (!check.valid) Log.warn("Skipping pipeline cache row with an invalid GX key: {}", check.reason);
+  return check.valid;
+}
 
 // Loads the rows of one type in first-frame order; bad rows are skipped.
 template <typename Key>

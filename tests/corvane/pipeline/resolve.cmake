@@ -12,3 +12,17 @@ foreach(t clear_device pipeline_device)
     set_tests_properties(corvane_pipeline_${t}_test PROPERTIES RESOURCE_LOCK x_display)
   endif()
 endforeach()
+# The pipeline cache on disk without a device.
+gridfall_test(NAME corvane_pipeline_cache_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_cache_test.cpp LIBS ${_resolve_libs} SQLite::SQLite3 SANITIZE
+  TIMEOUT 600)
+# gridfall_headless --gpu --cache on the private X display.
+if(TARGET gridfall_headless)
+  gridfall_test(NAME corvane_pipeline_headless_cache_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_cache_test.cpp
+    LIBS synth_disc corvane_texture corvane_core DISPLAY TIMEOUT 600)
+  if(TARGET corvane_pipeline_headless_cache_test)
+    add_dependencies(corvane_pipeline_headless_cache_test gridfall_headless gridfall_game_module)
+    set_tests_properties(corvane_pipeline_headless_cache_test PROPERTIES RESOURCE_LOCK x_display)
+  endif()
+endif()
