@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
     headless_input::start();
     if (gpu) {
         startGpu(cache, resources);  // starts the layer FIFO too
+        // The shot shows every draw of the frames taken, not only those built in time.
+        if (!shot.empty()) corvane::gfx::detail::g_all_urgent.store(true);
     } else {
         corvane::gx::fifo::init();
     }

@@ -316,6 +316,7 @@ uint64_t use_gx_pipeline(const corvane::gx::PipelineConfig& config, const Render
                          bool urgent) {
   const uint64_t hash = pipeline_config_hash(ShaderType::GX, &config, sizeof config);
   pipeline_cache::record_gx(config, hash, current_frame(), true);
+  urgent = urgent || detail::g_all_urgent.load(std::memory_order_relaxed);
   return resolve_hashed(ShaderType::GX, hash, config, layout,
                         urgent ? PipelinePriority::Blocking : PipelinePriority::High);
 }
@@ -323,6 +324,7 @@ uint64_t use_gx_pipeline(const corvane::gx::PipelineConfig& config, const Render
 uint64_t use_clear_pipeline(const clear::PipelineConfig& config, const RenderTargetLayout& layout,
                             bool urgent) {
   pipeline_cache::record_clear(config, current_frame(), true);
+  urgent = urgent || detail::g_all_urgent.load(std::memory_order_relaxed);
   return resolve_pipeline(ShaderType::Clear, config, layout,
                           urgent ? PipelinePriority::Blocking : PipelinePriority::High);
 }

@@ -4,6 +4,7 @@
 // queued for the compile thread at one of three priorities, or waited for. Also the encoding of
 // one recorded GX draw, which is where an id's main and alpha pipelines are used.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -82,6 +83,8 @@ using ShaderHook = std::function<WGPUShaderModule(const corvane::gx::PipelineCon
 extern ShaderHook g_shader_hook;
 // Builds GX pipelines as if the device had no dual-source blending.
 inline bool g_no_dual_source = false;
+// Every draw's pipeline resolved as urgent (tools that read the picture of an early frame).
+inline std::atomic<bool> g_all_urgent{false};
 // Ids waiting in the high and the low queue, front first.
 std::vector<uint64_t> queued_ids(bool high);
 size_t pipeline_map_size();

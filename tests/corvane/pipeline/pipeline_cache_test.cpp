@@ -351,6 +351,21 @@ TEST_F(PipelineCache, DamagedCacheFilesAreMovedAsideAndStartedAnew) {
   }
 }
 
+TEST_F(PipelineCache, ACacheFolderThatCannotHoldTheFileDisablesTheCacheOnly) {
+  // A regular file where the folder should be: the database cannot be opened (as with a
+  // read-only folder for a user who is not root).
+  const std::string not_a_folder = cache_dir.file("plain");
+  std::ofstream(not_a_folder) << "x";
+  corvane::mutable_config().cache_path = not_a_folder.c_str();
+  gfx::initialize_pipelines();
+  EXPECT_EQ(lines("error: Failed to open pipeline cache database: "), 1u);
+  EXPECT_FALSE(cache::enabled());
+  const size_t before = gfx::detail::pipeline_map_size();
+  gfx::use_gx_pipeline(key(1), gfx::efb_render_target_layout(), false);
+  EXPECT_EQ(gfx::detail::pipeline_map_size(), before + 1);  // resolution goes on
+  EXPECT_EQ(cache::copy_first_use().size(), 1u);           // and so does the first-use map
+}
+
 TEST_F(PipelineCache, ProducersRacingAFailingWriterDropTheirRows) {
   gfx::initialize_pipelines();
   ASSERT_TRUE(cache::enabled());

@@ -5,14 +5,20 @@
 // uncaptured WebGPU error ends the process.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvane/core/gpu.h"
 #include "corvane/core/gpu_features.h"
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/recorder.h"
 #include "corvane/pipeline/bind_layouts.h"
+#include "corvane/gx/state.h"
 #include "corvane/pipeline/pipelines.h"
+#include "corvane/pipeline/shader_info.h"
+#include "efb_shot.h"
 #include "tests/support/layer_device.h"
 
 namespace gfx = corvane::gfx;
@@ -230,6 +236,90 @@ TEST_F(PipelineDevice, ConstantAlphaUsesDualSourceOrAnAlphaPrepass) {
     EXPECT_TRUE(p.main);
     EXPECT_EQ(bool(p.alpha), c.prepass);
   }
+}
+
+// One frame: a full-screen quad of vertex colour (255, 128, 64, 128) blended SRCALPHA /
+// INVSRCALPHA over the clear colour with constant destination alpha 0x80; the EFB after it.
+efbshot::Image draw_constant_alpha_quad() {
+  gx::PipelineConfig config;
+  gx::ShaderConfig& c = config.shaderConfig;
+  c.attrs[9] = {1, 3, 4, 0, 0, 0, 0, 0};
+  c.attrs[11] = {1, 1, 5, 12, 0, 0, 0, 0};
+  c.vertexStride = 16;
+  c.numTevStages = 1;
+  c.tevStages[0].colorD = 10;
+  c.tevStages[0].alphaD = 5;
+  c.tevStages[0].channel = 4;
+  c.colorChannels[0].matSrc = c.colorChannels[2].matSrc = 1;
+  config.colorUpdate = config.alphaUpdate = 1;
+  config.dstAlpha = 0x80;
+  config.blendMode = 1;
+  config.blendSrcFactor = 4;
+  config.blendDstFactor = 5;
+  uint8_t vertices[4 * 16];
+  for (int v = 0; v < 4; ++v) {
+    const float xyz[3] = {(v & 1) ? 640.0f : 0.0f, (v >> 1) ? 480.0f : 0.0f, 0.0f};
+    for (int k = 0; k < 3; ++k)
+      for (int b = 0; b < 4; ++b)
+        vertices[v * 16 + k * 4 + b] = uint8_t(std::bit_cast<uint32_t>(xyz[k]) >> (24 - 8 * b));
+    const uint8_t rgba[4] = {0xFF, 0x80, 0x40, 0x80};
+    std::memcpy(&vertices[v * 16 + 12], rgba, 4);
+  }
+  const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  gx::DecodedState& s = gx::g_decoded;
+  const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const float ortho[16] = {2.0f / 640, 0, 0, -1, 0, -2.0f / 480, 0, 1, 0, 0, -0.5f, -0.5f, 0, 0, 0, 1};
+  std::memcpy(s.projection, ortho, sizeof ortho);
+  std::memcpy(s.pos_matrices[0].position, identity, sizeof identity);
+  s.channel_controls[0].material_source = s.channel_controls[2].material_source = 1;
+  const gx::ShaderInfo info = gx::build_shader_info(c);
+  std::vector<uint8_t> block(info.uniformSize);
+  gx::fill_uniform(info, block.data());
+
+  efbshot::Image image;
+  if (!gfx::begin_frame()) return image;
+  const gfx::Range v = gfx::push_verts(vertices, sizeof vertices, 4);
+  const gfx::Range x = gfx::push_indices(indices, sizeof indices, 4);
+  const gfx::Range u = gfx::push_uniform(block.data(), block.size());
+  gx::DrawPayload d{};
+  d.pipeline = gfx::gx_pipeline_for_current_pass(config);
+  d.vertex_offset = gfx::range_offset(v);
+  d.vertex_length = gfx::range_length(v);
+  d.index_offset = gfx::range_offset(x);
+  d.index_length = gfx::range_length(x);
+  d.uniform_offset = gfx::range_offset(u);
+  d.uniform_length = gfx::range_length(u);
+  d.immediates[0] = d.vertex_offset;
+  d.vertex_count = 4;
+  d.index_count = 6;
+  d.instance_count = 1;
+  d.dst_alpha = 0x80;
+  gfx::push_gx_draw(d);
+  gfx::finish();
+  gfx::end_frame(submit);
+  efbshot::readEfb(image);
+  return image;
+}
+
+TEST_F(PipelineDevice, ConstantAlphaDrawsTheSamePixelsWithAndWithoutDualSource) {
+  gfx::detail::g_all_urgent.store(true);  // built before the frame's draw is encoded
+  efbshot::Image pictures[2];
+  for (int forced_off = 0; forced_off < 2; ++forced_off) {
+    gfx::sync();
+    gfx::shutdown_pipelines();  // the same id again, built the other way
+    gfx::detail::g_no_dual_source = forced_off == 1;
+    gfx::initialize_pipelines();
+    pictures[forced_off] = draw_constant_alpha_quad();
+    gfx::detail::g_no_dual_source = false;
+    ASSERT_FALSE(pictures[forced_off].rgba.empty());
+  }
+  gfx::detail::g_all_urgent.store(false);
+  ASSERT_EQ(pictures[0].rgba.size(), pictures[1].rgba.size());
+  EXPECT_TRUE(pictures[0].rgba == pictures[1].rgba);
+  const efbshot::Image& p = pictures[0];
+  const size_t centre = (size_t{p.height / 2} * p.width + p.width / 2) * 4;
+  EXPECT_EQ(p.rgba[centre + 3], 0x80);  // the constant alpha
+  EXPECT_GE(p.rgba[centre + 0], 0x7F);  // at least half the red over the clear colour
 }
 
 }  // namespace
