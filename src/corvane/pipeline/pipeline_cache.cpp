@@ -55,7 +55,7 @@ std::function<void(uint64_t)> g_commit_observer;
 
 namespace {
 
-// First-use map and the hashes loaded at start: under the pipeline mutex.
+// First-use map (under the pipeline mutex) and the hashes loaded at start.
 absl::flat_hash_map<uint64_t, Entry> g_first_use;
 absl::flat_hash_set<uint64_t> g_loaded;
 
@@ -705,7 +705,8 @@ void reset() {
 }
 
 bool loaded_at_start(uint64_t hash) {
-  std::lock_guard lock(gfx::detail::pipeline_mutex());
+  // Unlocked: builds call it, inline ones with the pipeline mutex held. The set is filled by
+  // load_all before any job is queued and cleared after the compile thread has ended.
   return g_loaded.contains(hash);
 }
 

@@ -1,7 +1,7 @@
 // GX pipelines and their layout on the real device (lavapipe) behind the layer: "GX Pipeline
 // Layout" and the texture layout as pipelines and groups see them, a second start of the
 // layouts, a build WebGPU refuses (an empty entry, its draws skipped, frames still submitted),
-// and the constant-alpha split with and without dual-source blending. Validation is on and an
+// inline builds without a compile thread, and the constant-alpha split with and without dual-source blending. Validation is on and an
 // uncaptured WebGPU error ends the process.
 #include <gtest/gtest.h>
 
@@ -193,6 +193,29 @@ TEST_F(PipelineDevice, ABuildWebGpuRefusesIsAnEmptyEntryAndItsDrawsAreSkipped) {
   }
   gfx::sync();
   EXPECT_EQ(gfx::current_frame(), frame + 2);
+}
+
+TEST_F(PipelineDevice, WithoutACompileThreadAGxPipelineBuildsInline) {
+  gfx::sync();
+  gfx::shutdown_pipelines();
+  gfx::detail::set_no_compile_thread(true);  // as on a WebGPU backend
+  gfx::initialize_pipelines();
+  ASSERT_FALSE(gfx::detail::compile_thread_running());
+  gfx::pipelines_begin_frame();  // the warm-up's inline builds leave the budget to this frame
+  gx::PipelineConfig config;
+  config.shaderConfig.numTevStages = 2;
+  config.depthFunc = 6;  // a key of its own
+  config.colorUpdate = config.alphaUpdate = 1;
+  config.dstAlpha = 0xFFFFFFFFu;
+  const gfx::PipelineBuildCounts before = gfx::pipeline_build_counts();
+  const uint64_t id = gfx::use_gx_pipeline(config, gfx::efb_render_target_layout(), false);
+  gfx::CompiledPipeline p;
+  EXPECT_TRUE(gfx::find_pipeline(id, p));  // built by the call, not queued
+  EXPECT_EQ(gfx::pipeline_build_counts().built_uncached, before.built_uncached + 1);
+  gfx::shutdown_pipelines();
+  gfx::detail::set_no_compile_thread(false);
+  gfx::initialize_pipelines();
+  EXPECT_TRUE(gfx::detail::compile_thread_running());
 }
 
 TEST_F(PipelineDevice, ConstantAlphaUsesDualSourceOrAnAlphaPrepass) {
