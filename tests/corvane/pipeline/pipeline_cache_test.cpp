@@ -390,6 +390,7 @@ TEST_F(PipelineCache, ProducersRacingAFailingWriterDropTheirRows) {
 }
 
 TEST_F(PipelineCache, AWriterKilledAtRandomKeepsEveryCommittedBatch) {
+  constexpr uint32_t kRoundKeys = 20000;
   std::mt19937 rng(11);
   uint64_t committed_total = 0;
   for (int round = 0; round < 20; ++round) {
@@ -408,10 +409,12 @@ TEST_F(PipelineCache, AWriterKilledAtRandomKeepsEveryCommittedBatch) {
         (void)n;
       };
       gfx::initialize_pipelines();
-      for (uint32_t i = 0;; ++i) {
-        cache::record_gx(key(round * 100000 + i), i, true);
+      // Keys of this round only (key() is unique below 2^23), so every committed row is new.
+      for (uint32_t i = 0; i < kRoundKeys; ++i) {
+        cache::record_gx(key(round * kRoundKeys + i), i, true);
         if (i % 16 == 15) usleep(200);
       }
+      for (;;) pause();  // killed, never ended
     }
     close(fds[1]);
     // Kill after a random number of committed batches, reading what the child reported.
