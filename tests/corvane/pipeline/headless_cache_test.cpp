@@ -1,10 +1,13 @@
 // gridfall_headless --gpu --cache DIR: the pipeline line at exit, a second start that builds
-// nothing for keys the cache did not have, and damaged cache files that are moved aside and
-// rebuilt while the game renders on.
+// nothing for keys the cache did not have, and damaged or foreign cache files that are moved
+// aside and rebuilt while the game renders on.
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -85,15 +88,29 @@ TEST_F(HeadlessCache, DamagedCacheFilesAreRefusedAndRebuilt) {
     for (char& c : s) c = char(rng());
     return s;
   };
-  const std::pair<const char*, std::string> damage[] = {
-      {"truncated", good.substr(0, good.size() / 2 + 100)},
-      {"random bytes", random_bytes(good.size())},
-      {"random bytes after the header", std::string("SQLite format 3\0", 16) + random_bytes(8176)},
+  auto write = [&](std::string bytes) {
+    return [&db, bytes] { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; };
   };
-  for (const auto& [what, bytes] : damage) {
+  const std::pair<const char*, std::function<void()>> damage[] = {
+      {"truncated", write(good.substr(0, good.size() / 2 + 100))},
+      {"random bytes", write(random_bytes(good.size()))},
+      {"random bytes after the header", write(std::string("SQLite format 3\0", 16) + random_bytes(8176))},
+      {"foreign schema", [&db] {
+         sqlite3* other = nullptr;
+         ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(other,
+                                "CREATE TABLE corvane_schema(value INTEGER);"
+                                "INSERT INTO corvane_schema VALUES (1);"
+                                "CREATE TABLE pipeline_cache(name TEXT, size INTEGER);",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(other);
+       }},
+  };
+  for (const auto& [what, make] : damage) {
     SCOPED_TRACE(what);
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db + suffix);
-    std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+    make();
     const headlessrun::Result damaged = run();
     EXPECT_EQ(damaged.status, 0) << damaged.output;
     EXPECT_TRUE(has_line(damaged, "Pipeline cache '" + db + "' is unusable (")) << damaged.output;

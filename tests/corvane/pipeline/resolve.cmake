@@ -20,7 +20,7 @@ gridfall_test(NAME corvane_pipeline_cache_test
 if(TARGET gridfall_headless)
   gridfall_test(NAME corvane_pipeline_headless_cache_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_cache_test.cpp
-    LIBS synth_disc corvane_texture corvane_core DISPLAY TIMEOUT 600)
+    LIBS synth_disc corvane_texture corvane_core SQLite::SQLite3 DISPLAY TIMEOUT 600)
   if(TARGET corvane_pipeline_headless_cache_test)
     add_dependencies(corvane_pipeline_headless_cache_test gridfall_headless gridfall_game_module)
     set_tests_properties(corvane_pipeline_headless_cache_test PROPERTIES RESOURCE_LOCK x_display)
