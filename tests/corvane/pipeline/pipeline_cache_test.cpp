@@ -414,6 +414,9 @@ TEST_F(PipelineCache, AWriterKilledAtRandomKeepsEveryCommittedBatch) {
         cache::record_gx(key(round * kRoundKeys + i), i, true);
         if (i % 16 == 15) usleep(200);
       }
+      // All written before the kill: the end of the reports tells the parent to kill now.
+      while (cache::detail::rows_written() - base < kRoundKeys) usleep(1000);
+      close(fds[1]);
       for (;;) pause();  // killed, never ended
     }
     close(fds[1]);
