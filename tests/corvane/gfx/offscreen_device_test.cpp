@@ -16,6 +16,7 @@
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/offscreen.h"
 #include "corvane/gfx/recorder.h"
+#include "corvane/gx/state.h"
 #include "corvane/texture/gx_format.h"
 #include "corvane/texture/tex_copy_conv.h"
 #include "corvane/texture/texture.h"
@@ -173,9 +174,12 @@ TEST_F(OffscreenDevice, PartialCopyClearsClearOnlyTheClampedRectangle) {
   const efbload::Contents contents = efbload::make_contents(w_, h_, efb, depths);
   load(contents);
   const float red[4] = {1, 0, 0, 1};
-  // Colour, alpha and depth over a rectangle that reaches past the right edge.
+  // Colour, alpha and depth over a rectangle that reaches past the right edge. Urgent, as
+  // under the draw-priority flag: the clear pipeline is built now, not by the compile thread.
+  corvane::gx::g_decoded.draw_priority = 1;
   gfx::record_efb_copy(nullptr, {static_cast<int32_t>(w_) - 20, 10, 100, 30}, true, true, true, red, 0.25f,
                        gfx::GX_TF_RGBA8, 1);
+  corvane::gx::g_decoded.draw_priority = 0;
   auto z = target(w_, h_, WGPUTextureFormat_RGBA8Unorm);
   gfx::record_efb_copy(z, {0, 0, static_cast<int32_t>(w_), static_cast<int32_t>(h_)}, false, false,
                        false, kBlack, 1.0f, gfx::GX_TF_Z8, 1);
