@@ -1,20 +1,33 @@
 #include "app/shots.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
 
 #include "app/png_writer.h"
+#include "corvane/gx/api.h"
+#include "corvane/gx/tex_buffer_size.h"
 #include "hle/hostpad.h"
 #include "runtime/log.h"
 
 namespace shots {
 namespace {
 
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+namespace rb = corvane::gx::readback;
 
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kRgba8 = 6;  // GX_TF_RGBA8
+
+std::set<uint64_t> shotSet;
+std::set<uint64_t> pendingSet;
+rb::ReadbackHandle shotHandle = 0;
+rb::ReadbackHandle peekHandle = 0;
+uint32_t peeksPending = 0;
 std::vector<uint8_t> pixels;  // the copy in GX RGBA8 tiles
+// Frame n's EFB copy goes to key n mod 8; the address only names the copy.
+uint8_t copyKeys[8];
 
 // Decimal digits at the front of `s`, strictly: false for none or a value past 2^64-1 (then
 // `overflow` is set).
@@ -122,9 +135,63 @@ void detile(const uint8_t* tiles, uint8_t* rgb, uint8_t* alpha) {
     }
 }
 
-void configure() {}
-void onFrame(uint64_t) {}
-void collect() {}
+void configure() {
+    const char* value = std::getenv("GRIDFALL_SHOT");
+    if (value == nullptr) return;
+    shotSet = parseList(value);
+    shotHandle = corvane::gx::readback_create();
+    pixels.assign(corvane::gx::get_tex_buffer_size(png::kWidth, png::kHeight, kRgba8, false, 0), 0);
+}
+
+void onFrame(uint64_t n) {
+    if (shotHandle == 0 || !shotSet.count(n)) return;
+    corvane::gx::set_copy_source(0, 0, png::kWidth, png::kHeight);
+    corvane::gx::set_copy_dest(png::kWidth, png::kHeight, kRgba8, false);
+    uint8_t* key = &copyKeys[n % 8];
+    corvane::gx::copy_efb_to_texture(key, false);
+    const rb::CopyItem copy{n, uint64_t(reinterpret_cast<uintptr_t>(key))};
+    if (corvane::gx::readback_copy(shotHandle, &copy, 1)) {
+        pendingSet.insert(n);
+    } else {
+        diag::log(diag::kWarn, "frame shot %llu: readback unavailable (MSAA must be off: GRIDFALL_SET=msaa=1)",
+                  (unsigned long long)n);
+    }
+    const char* points = std::getenv("GRIDFALL_PEEKZ");
+    if (points == nullptr) return;
+    const std::vector<Peek> parsed = parsePeeks(points);
+    std::vector<rb::PeekItem> items;
+    for (const Peek& p : parsed) items.push_back({items.size(), rb::kPeekDepth, p.x, p.y});
+    if (peekHandle == 0) peekHandle = corvane::gx::readback_create();
+    if (!items.empty()) corvane::gx::readback_peek_efb(peekHandle, items.data(), uint32_t(items.size()));
+    peeksPending = uint32_t(items.size());
+}
+
+void collect() {
+    if (peekHandle != 0 && peeksPending > 0) {
+        std::vector<uint32_t> values(peeksPending, 0);
+        std::vector<rb::ReadRequest> reads;
+        for (uint32_t i = 0; i < peeksPending; ++i) reads.push_back({i, &values[i], 4, false});
+        if (corvane::gx::readback_read(peekHandle, reads.data(), peeksPending)) {
+            std::string text;
+            for (uint32_t i = 0; i < peeksPending; ++i) {
+                char value[32] = " -";
+                if (reads[i].found) std::snprintf(value, sizeof value, " %f", double(values[i]) / 16777215.0);
+                text += value;
+            }
+            diag::log(diag::kInfo, "peek z:%s", text.c_str());
+            peeksPending = 0;
+        }
+    }
+    for (auto it = pendingSet.begin(); it != pendingSet.end();) {
+        rb::ReadRequest read{*it, pixels.data(), uint32_t(pixels.size()), false};
+        if (corvane::gx::readback_read(shotHandle, &read, 1) && read.found) {
+            save(*it);
+            it = pendingSet.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 void save(uint64_t n) {
     if (pixels.size() < size_t(png::kWidth) * png::kHeight * 4) return;
