@@ -10,7 +10,7 @@ sudo_cmd=()
 packages=(
   g++ cmake ninja-build ccache pkg-config git python3
   libsdl2-dev mesa-vulkan-drivers libvulkan1 vulkan-tools
-  xvfb xauth x11-utils x11-apps imagemagick
+  xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core
   libimgui-dev libfreetype-dev libsqlite3-dev libzstd-dev libxxhash-dev
   libabsl-dev libfmt-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   libcurl4-openssl-dev libarchive-dev liblzma-dev libbz2-dev

@@ -234,10 +234,12 @@ void drawWindow() {
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     const float third = ImGui::GetFontSize() / 3.0f;
+    dl->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);  // along the very edge
     dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + third), ImGui::GetColorU32(kRed), 10.0f,
                       ImDrawFlags_RoundCornersTop);
     dl->AddRectFilled(ImVec2(pos.x, pos.y + third), ImVec2(pos.x + size.x, pos.y + 1.6f * third),
                       ImGui::GetColorU32(kBlue));
+    dl->PopClipRect();
     ImGui::Dummy(ImVec2(0, third));
     ImGui::PushFont(st.titleFont);
     ImGui::TextColored(ImVec4(1, 1, 1, 1), "GRIDFALL");
