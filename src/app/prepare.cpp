@@ -43,7 +43,8 @@ bool readInt(std::string_view s, int& value, std::string_view& rest) {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Runs the script with its output through `parser`; true for a normal exit with status 0.
+}  // namespace
+
 bool runScript(const std::string& script, const std::vector<std::string>& args, const std::string& folder,
                OutputParser& parser) {
     int fds[2];
@@ -85,8 +86,6 @@ bool runScript(const std::string& script, const std::vector<std::string>& args, 
     }
     return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-}  // namespace
 
 bool requested(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

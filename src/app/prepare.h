@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/boot.h"
 
@@ -22,6 +23,11 @@ int run(int argc, char** argv, LaunchHooks hooks);
 void onError(const std::string& message);
 // Boot's build callback: runs tools/make_module.sh next to the program.
 bool build(const std::string& dolPath, const std::string& modulePath);
+// Runs `script` with `args` in `folder`, its output through `parser`; true for a normal exit
+// with status 0.
+class OutputParser;
+bool runScript(const std::string& script, const std::vector<std::string>& args, const std::string& folder,
+               OutputParser& parser);
 // "progress %.2f %s" on standard output, flushed.
 void progress(double fraction, const std::string& text);
 
