@@ -133,8 +133,13 @@ void tick() {
         startNs = now;
     }
     const double elapsed = double(now - startNs) / 1e9;
+    // A control changes at most once a tick: a tap's release waits for the next one, so the
+    // pads read between the two ticks see the press.
+    std::vector<int32_t> changed;
     while (next < plan.size() && elapsed >= plan[next].time) {
+        if (std::find(changed.begin(), changed.end(), plan[next].control) != changed.end()) break;
         const Step& s = plan[next++];
+        changed.push_back(s.control);
         const bool down = s.release == 0;
         if (s.control >= kAxisBase) {
             // Released at the bottom of the raw range, which SDL reads as an untouched trigger.

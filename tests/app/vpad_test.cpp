@@ -105,23 +105,45 @@ TEST_F(VirtualPadDevice, TriggerReleasedReadsZero) {
         int16_t trigger;
         const char* line;
         size_t steps;
-    } cases[] = {{"0:down:rt", 32767, "vpad: down 105", 1}, {"0:down:rt,0:up:rt", 0, "vpad: up 105", 2}};
+        size_t ticks;  // a control changes once a tick
+    } cases[] = {{"0:down:rt", 32767, "vpad: down 105", 1, 1}, {"0:down:rt,0:up:rt", 0, "vpad: up 105", 2, 2}};
     for (const Case& c : cases) {
         apptest::LogCapture log;
         setenv("GRIDFALL_VPAD_PLAN", c.plan, 1);
         vpad::attach();
         pump();
         vpad::tick();
+        EXPECT_EQ(log.count("vpad: down 105"), 1u);
+        EXPECT_EQ(log.count("vpad: up 105"), 0u) << "the release waits for the next tick";
+        for (size_t t = 1; t < c.ticks; ++t) vpad::tick();
         pump();
         corvane::gamepad::Controller* pad = only();
         ASSERT_NE(pad, nullptr);
         EXPECT_EQ(SDL_GameControllerGetAxis(pad->gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT), c.trigger) << c.plan;
         EXPECT_EQ(log.count(c.line), 1u) << log.text();
         vpad::tick();
-        EXPECT_EQ(log.count("vpad: "), 1 + c.steps) << "several steps in one tick, nothing repeats";
+        EXPECT_EQ(log.count("vpad: "), 1 + c.steps) << "nothing repeats";
         vpad::detach();
         pump();
     }
+}
+
+TEST_F(VirtualPadDevice, DueStepsOfDifferentControlsFireInOneTick) {
+    apptest::LogCapture log;
+    setenv("GRIDFALL_VPAD", "xboxone", 1);
+    setenv("GRIDFALL_VPAD_PLAN", "0:down:rb,0:down:start,0:up:rb,0:down:south,0:up:south", 1);
+    vpad::attach();
+    vpad::tick();
+    EXPECT_EQ(log.count("vpad: down 10"), 1u);
+    EXPECT_EQ(log.count("vpad: down 6"), 1u);
+    EXPECT_EQ(log.count("vpad: up 10"), 0u) << "rb already changed in this tick";
+    EXPECT_EQ(log.count("vpad: down 0"), 0u) << "and the plan keeps its order";
+    vpad::tick();
+    EXPECT_EQ(log.count("vpad: up 10"), 1u);
+    EXPECT_EQ(log.count("vpad: down 0"), 1u);
+    EXPECT_EQ(log.count("vpad: up 0"), 0u);
+    vpad::tick();
+    EXPECT_EQ(log.count("vpad: up 0"), 1u);
 }
 
 TEST_F(VirtualPadDevice, NothingWithoutTheVariable) {
