@@ -65,6 +65,19 @@ TEST_F(ShotsProgram, ListedFramesOnly) {
         EXPECT_EQ(image->width, 640u) << "at the default internal resolution";
         EXPECT_EQ(image->height, 480u);
     }
+    // The picture: the quads over the clear colour, black with the default settings.
+    const auto picture = corvane::gfx::png::load_png_file(dir.file("build/shots/frame_10.png"));
+    ASSERT_TRUE(picture.has_value());
+    struct Probe {
+        uint32_t x, y;
+        int r, g, b;
+    } probes[] = {{160, 240, 255, 0, 0}, {480, 240, 0, 255, 0}, {8, 8, 0, 0, 0}, {320, 240, 0, 0, 0}};
+    for (const Probe& q : probes) {
+        const uint8_t* px = picture->data.get() + (size_t(q.y) * 640 + q.x) * 4;
+        EXPECT_NEAR(px[0], q.r, 2) << q.x << "," << q.y;
+        EXPECT_NEAR(px[1], q.g, 2) << q.x << "," << q.y;
+        EXPECT_NEAR(px[2], q.b, 2) << q.x << "," << q.y;
+    }
     const auto alpha = corvane::gfx::png::load_png_file(dir.file("build/shots/frame_10_alpha.png"));
     ASSERT_TRUE(alpha.has_value());
     const uint8_t* px = alpha->data.get();
