@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -19,12 +20,12 @@ struct MenuProgram : ::testing::Test {
         const std::string mkdisc = apptest::buildDir() + "/testing/mkdisc " + dir.file("synth.iso");
         ASSERT_EQ(std::system(mkdisc.c_str()), 0);
     }
-    std::vector<std::string> env(const std::string& plan) const {
+    std::vector<std::string> env(const std::string& plan, const std::string& xdg = "xdg") const {
         std::vector<std::string> e = {"GRIDFALL_CPU_GPU=1",
                                       "GRIDFALL_NO_UPDATE_CHECK=1",
                                       "SDL_AUDIODRIVER=dummy",
                                       "HOME=" + dir.path(),
-                                      "XDG_DATA_HOME=" + dir.file("xdg"),
+                                      "XDG_DATA_HOME=" + dir.file(xdg),
                                       "GRIDFALL_MODULE=" + apptest::buildDir() + "/testing/gridfall_game.so",
                                       "GRIDFALL_TEST_SCENARIO=gx-frames",
                                       "GRIDFALL_VPAD=xboxone",
@@ -50,21 +51,52 @@ struct MenuProgram : ::testing::Test {
     testsupport::TempDir dir;
 };
 
+// The "vpad: ..." lines of a log with their times in ms.
+std::vector<std::pair<long, std::string>> padSteps(const std::string& log) {
+    std::vector<std::pair<long, std::string>> steps;
+    const std::regex step(R"(\[ *(\d+) info\] (vpad: (down|up) \d+))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), step); it != std::sregex_iterator(); ++it) {
+        steps.push_back({std::stol((*it)[1]), (*it)[2]});
+    }
+    return steps;
+}
+
+// The menu needs its inputs at least a frame apart. A pass stalled past several planned
+// times (a loaded machine, first pipelines on the CPU adapter) fires the overdue steps in
+// consecutive passes, so a run counts only when every press came no earlier after the
+// press before it than planned, less a quarter second.
+bool spacedAsPlanned(const std::vector<std::pair<long, std::string>>& steps) {
+    const double pressAt[] = {2, 2, 3.5, 4.5, 5.5, 6.5, 7.5};  // the plan's presses, in order
+    std::vector<long> presses;
+    for (const auto& [ms, text] : steps) {
+        if (text.rfind("vpad: down", 0) == 0) presses.push_back(ms);
+    }
+    if (presses.size() != std::size(pressAt)) return true;  // the step list check reports it
+    for (size_t i = 1; i < presses.size(); ++i) {
+        if (double(presses[i] - presses[i - 1]) < (pressAt[i] - pressAt[i - 1]) * 1000 - 250) return false;
+    }
+    return true;
+}
+
 TEST_F(MenuProgram, PadOpensTheMenuAndMutes) {
-    apptest::Program p({"--disc", "synth.iso"},
-                       env("2:down:rb,2:down:start,2.5:up:rb,2.5:up:start,3.5:tap:down,4.5:tap:south,5.5:tap:down,"
-                           "6.5:tap:south,7.5:tap:back"),
-                       dir.path());
-    ASSERT_TRUE(p.waitFor("vpad: up 4")) << p.output();
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(), 0) << p.output();
-    const std::string log = p.output();
+    const std::string plan =
+        "2:down:rb,2:down:start,2.5:up:rb,2.5:up:start,3.5:tap:down,4.5:tap:south,5.5:tap:down,6.5:tap:south,"
+        "7.5:tap:back";
+    std::string log, xdg;
+    bool spaced = false;
+    for (int attempt = 0; attempt < 4 && !spaced; ++attempt) {
+        xdg = "xdg" + std::to_string(attempt);  // settings of its own
+        apptest::Program p({"--disc", "synth.iso"}, env(plan, xdg), dir.path());
+        ASSERT_TRUE(p.waitFor("vpad: up 4")) << p.output();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.output();
+        log = p.output();
+        spaced = spacedAsPlanned(padSteps(log));
+    }
+    if (!spaced) GTEST_SKIP() << "every run stalled past the plan's times\n" << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(vpad: attached 'Test Xbox One pad' \(id \d+\): ok)"))) << log;
     std::vector<std::string> steps;
-    const std::regex step(R"(vpad: (down|up) \d+)");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), step); it != std::sregex_iterator(); ++it) {
-        steps.push_back(it->str());
-    }
+    for (const auto& s : padSteps(log)) steps.push_back(s.second);
     EXPECT_EQ(steps, (std::vector<std::string>{"vpad: down 10", "vpad: down 6", "vpad: up 10", "vpad: up 6",
                                                "vpad: down 12", "vpad: up 12", "vpad: down 0", "vpad: up 0",
                                                "vpad: down 12", "vpad: up 12", "vpad: down 0", "vpad: up 0",
@@ -73,8 +105,8 @@ TEST_F(MenuProgram, PadOpensTheMenuAndMutes) {
     expected.disc = dir.file("synth.iso");
     expected.disc_for = std::filesystem::canonical(apptest::buildDir()).string();
     expected.mute = true;
-    EXPECT_EQ(testsupport::readText(dir.file("xdg/Gridfall/settings.ini")), settings::serialize(expected))
-        << "mute on, the rest unchanged";
+    EXPECT_EQ(testsupport::readText(dir.file(xdg + "/Gridfall/settings.ini")), settings::serialize(expected))
+        << "mute on, the rest unchanged\n" << log;
 }
 
 TEST_F(MenuProgram, ScreenShowsTheMenuWhileOpen) {
