@@ -120,24 +120,24 @@ fn raw_fetch_f32_4(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4
     for (int n = 1; n <= 4; ++n) {
       const std::string le_arg = bits == 16 ? ", le" : "";
       append_to(h,
-                     FMT_COMPILE("fn fetch_u{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
-                     "le: bool) -> {2} {{\n    return {2}(raw_fetch_u{0}_{1}(p, byte_off{3})) / "
-                     "f32(1u << frac);\n}}\n"),
-                     bits, n, kScalar[n], le_arg);
+                FMT_COMPILE("fn fetch_u{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
+                "le: bool) -> {2} {{\n    return {2}(raw_fetch_u{0}_{1}(p, byte_off{3})) / "
+                "f32(1u << frac);\n}}\n"),
+                bits, n, kScalar[n], le_arg);
       const std::string shift = n == 1 ? format_str(FMT_COMPILE("{}u"), 32 - bits)
                                        : format_str(FMT_COMPILE("{}({}u)"), kUint[n], 32 - bits);
       append_to(h,
-                     FMT_COMPILE("fn fetch_s{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
-                     "le: bool) -> {2} {{\n    return {2}(bitcast<{4}>(raw_fetch_u{0}_{1}(p, "
-                     "byte_off{3}) << {5}) >> {5}) / f32(1u << frac);\n}}\n"),
-                     bits, n, kScalar[n], le_arg, kInt[n], shift);
+                FMT_COMPILE("fn fetch_s{0}_{1}(p: ptr<storage, array<u32>>, byte_off: u32, frac: u32, "
+                "le: bool) -> {2} {{\n    return {2}(bitcast<{4}>(raw_fetch_u{0}_{1}(p, "
+                "byte_off{3}) << {5}) >> {5}) / f32(1u << frac);\n}}\n"),
+                bits, n, kScalar[n], le_arg, kInt[n], shift);
     }
   }
   for (int n = 1; n <= 4; ++n)
     append_to(h,
-                   FMT_COMPILE("fn fetch_f32_{0}(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> "
-                   "{1} {{\n    return raw_fetch_f32_{0}(p, byte_off, le);\n}}\n"),
-                   n, kScalar[n]);
+              FMT_COMPILE("fn fetch_f32_{0}(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> "
+              "{1} {{\n    return raw_fetch_f32_{0}(p, byte_off, le);\n}}\n"),
+              n, kScalar[n]);
   h += R"(fn fetch_rgb565(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4f {
     let v = load_u16(p, byte_off, le);
     return vec4f(f32((v >> 11u) & 31u) / 31.0, f32((v >> 5u) & 63u) / 63.0, f32(v & 31u) / 31.0, 1.0);
@@ -233,7 +233,7 @@ Address attr_address(const ShaderConfig& c, uint32_t attr, std::string_view inde
       format_str(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride, l.offset + vertex_extra);
   if (l.type == 1)
     return {"vbuf", format_str(FMT_COMPILE("imm.vtx_start + {} * {}u + {}u"), index, c.vertexStride,
-                                l.offset + vertex_extra + element),
+                               l.offset + vertex_extra + element),
             false};
   const std::string fetch = l.type == 2 ? format_str(FMT_COMPILE("raw_fetch_u8_1(&vbuf, {})"), in_vertex)
                                         : format_str(FMT_COMPILE("raw_fetch_u16_1(&vbuf, {}, false)"), in_vertex);
@@ -304,14 +304,14 @@ std::string attr_load(const ShaderConfig& c, uint32_t attr, std::string_view ind
   if (attr == 9) {
     if (l.compCount == 2)
       return format_str(FMT_COMPILE("vec3f({}, 0.0)"),
-                         fetch_attr(l.compType, 2, a.buffer, a.expr, l.frac, a.little_endian));
+                        fetch_attr(l.compType, 2, a.buffer, a.expr, l.frac, a.little_endian));
     return fetch_attr(l.compType, 3, a.buffer, a.expr, l.frac, a.little_endian);
   }
   if (attr == 10) return fetch_attr(l.compType, 3, a.buffer, a.expr, l.frac, a.little_endian);
   if (attr <= 12) return fetch_color_attr(l.compType, a.buffer, a.expr, a.little_endian);
   if (l.compCount == 1)
     return format_str(FMT_COMPILE("vec2f({}, 0.0)"),
-                       fetch_attr(l.compType, 1, a.buffer, a.expr, l.frac, a.little_endian));
+                      fetch_attr(l.compType, 1, a.buffer, a.expr, l.frac, a.little_endian));
   return fetch_attr(l.compType, 2, a.buffer, a.expr, l.frac, a.little_endian);
 }
 
@@ -525,7 +525,7 @@ void Generator::lighting(uint32_t record) {
           "\n          attn = max(0.0, cos_attn / dist_attn);"),
           "mv_nrm",
           ch.diffFn != 0 ? "max(0.0, dot(normalize(light.dist_att), vec3f(1.0, attn, attn * attn)));"
-                         : "max(0.0, dot(light.dist_att, vec3f(1.0, attn, attn * attn)));");
+                        : "max(0.0, dot(light.dist_att, vec3f(1.0, attn, attn * attn)));");
       break;
     case 1:
       attn =
@@ -539,22 +539,22 @@ void Generator::lighting(uint32_t record) {
   }
   static constexpr const char* kDiffuse[3] = {"1.0", "dot(ldir, mv_nrm)", "max(0.0, dot(ldir, mv_nrm))"};
   append_to(vs,
-                 FMT_COMPILE("    {{\n"
-                 "      var lighting = {5};\n"
-                 "      for (var i = 0u; i < {1}u; i++) {{\n"
-                 "          if ((ubuf.lightState{0}{9} & (1u << i)) == 0u) {{ continue; }}\n"
-                 "          var light = ubuf.lights[i];\n"
-                 "          var ldir = light.pos - {6};\n"
-                 "          var dist2 = dot(ldir, ldir);\n"
-                 "          var dist = sqrt(dist2);\n"
-                 "          ldir = ldir / dist;\n"
-                 "          var attn: f32;{2}\n"
-                 "          var diff = {3};\n"
-                 "          lighting = lighting + (attn * diff * light.color);\n"
-                 "      }}\n"
-                 "      {7}{8} = ({4} * clamp(lighting, vec4f(0.0), vec4f(1.0))){8};\n"
-                 "    }}\n"),
-                 j, 8, attn, kDiffuse[ch.diffFn], mat, amb, "mv_pos", format_str(FMT_COMPILE("out.cc{}"), j), s, a);
+            FMT_COMPILE("    {{\n"
+            "      var lighting = {5};\n"
+            "      for (var i = 0u; i < {1}u; i++) {{\n"
+            "          if ((ubuf.lightState{0}{9} & (1u << i)) == 0u) {{ continue; }}\n"
+            "          var light = ubuf.lights[i];\n"
+            "          var ldir = light.pos - {6};\n"
+            "          var dist2 = dot(ldir, ldir);\n"
+            "          var dist = sqrt(dist2);\n"
+            "          ldir = ldir / dist;\n"
+            "          var attn: f32;{2}\n"
+            "          var diff = {3};\n"
+            "          lighting = lighting + (attn * diff * light.color);\n"
+            "      }}\n"
+            "      {7}{8} = ({4} * clamp(lighting, vec4f(0.0), vec4f(1.0))){8};\n"
+            "    }}\n"),
+            j, 8, attn, kDiffuse[ch.diffFn], mat, amb, "mv_pos", format_str(FMT_COMPILE("out.cc{}"), j), s, a);
 }
 
 void Generator::tex_coord_source(uint32_t j) {
@@ -589,7 +589,7 @@ void Generator::tex_coords() {
     if (!used_coord(j)) continue;
     const TexGenConfig& g = c.texGens[j];
     append_to(vout, FMT_COMPILE("    @location({}) tex{}_{}: {},\n"), location++, j,
-                   g.type == 0 ? "uvw" : "uv", g.type == 0 ? "vec3f" : "vec2f");
+              g.type == 0 ? "uvw" : "uv", g.type == 0 ? "vec3f" : "vec2f");
     if (is_bump_type(g.type)) {
       std::string base = format_str(FMT_COMPILE("tc{}_proj.xy"), g.embossSrc);
       if (!texgen_source_usable(c, j)) {
@@ -599,8 +599,8 @@ void Generator::tex_coords() {
         base = "vec2f(0.0)";
       }
       append_to(vs,
-                     FMT_COMPILE("\n    let bump_ldir{0} = normalize(ubuf.lights[{1}].pos - mv_pos);\n"), j,
-                     g.type - 2);
+                FMT_COMPILE("\n    let bump_ldir{0} = normalize(ubuf.lights[{1}].pos - mv_pos);\n"), j,
+                g.type - 2);
       line(vs, FMT_COMPILE("let bump_tan{} = vec4f(in_tangent, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];"), j);
       line(vs, FMT_COMPILE("let bump_bin{} = vec4f(in_binrm, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, 9u)];"), j);
       line(vs, FMT_COMPILE("out.tex{0}_uv = {1} + vec2f(dot(bump_ldir{0}, bump_tan{0}), dot(bump_ldir{0}, bump_bin{0}));"),
@@ -674,9 +674,9 @@ void Generator::indirect_and_samples() {
         FMT_COMPILE("tex{0}_uv * ubuf.texcoord_scale[{0}].xy * vec2f({1}, {2}) / ubuf.tex{3}_size_bias.xy"),
         ind.texCoord, kScale[ind.scaleS], kScale[ind.scaleT], ind.texMap);
     append_to(fs_pre,
-                   FMT_COMPILE("\n    // Indirect stage {0}\n    var t_IndTexCoord{0} = 255.0 * "
-                   "textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z).abg;\n"),
-                   i, ind.texMap, coord);
+              FMT_COMPILE("\n    // Indirect stage {0}\n    var t_IndTexCoord{0} = 255.0 * "
+              "textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z).abg;\n"),
+              i, ind.texMap, coord);
   }
   bool any_indirect = false;
   for (uint32_t n = 0; n < c.numTevStages; ++n) any_indirect |= stage_indirect(c.tevStages[n]);
@@ -699,16 +699,16 @@ void Generator::indirect_and_samples() {
           append_to(code, FMT_COMPILE("\n    var ind{0}_coord = t_IndTexCoord{1};"), n, s.indStage);
         else
           append_to(code, FMT_COMPILE("\n    var ind{0}_coord = floor(t_IndTexCoord{1}{2});"),
-                         n, s.indStage, kDiv[s.indFormat]);
+                    n, s.indStage, kDiv[s.indFormat]);
         if (s.indBias != 0)
           append_to(code,
-                         FMT_COMPILE("\n    ind{0}_coord = ind{0}_coord + vec3f({1}, {2}, {3}) * {4};"), n,
-                         s.indBias & 1 ? "1.0" : "0.0", s.indBias & 2 ? "1.0" : "0.0",
-                         s.indBias & 4 ? "1.0" : "0.0", s.indFormat == 0 ? "-128.0" : "1.0");
+                    FMT_COMPILE("\n    ind{0}_coord = ind{0}_coord + vec3f({1}, {2}, {3}) * {4};"), n,
+                    s.indBias & 1 ? "1.0" : "0.0", s.indBias & 2 ? "1.0" : "0.0",
+                    s.indBias & 4 ? "1.0" : "0.0", s.indFormat == 0 ? "-128.0" : "1.0");
         if (m >= 1 && m <= 3) {
           append_to(code,
-                         FMT_COMPILE("\n    let ind{0}_c0 = ubuf.ind_mtx[{1}][0];\n    let ind{0}_c1 = ubuf.ind_mtx[{1}][1];"),
-                         n, m - 1);
+                    FMT_COMPILE("\n    let ind{0}_c0 = ubuf.ind_mtx[{1}][0];\n    let ind{0}_c1 = ubuf.ind_mtx[{1}][1];"),
+                    n, m - 1);
           offset = format_str(
               FMT_COMPILE("vec2f(dot(vec3f(ind{0}_c0.xz, ind{0}_c1.x), ind{0}_coord), dot(vec3f(ind{0}_c0.yw, "
               "ind{0}_c1.y), ind{0}_coord)) * ind{0}_c1.z"),
@@ -727,14 +727,14 @@ void Generator::indirect_and_samples() {
       if (has_tex) {
         if (m != 0 || s.addPrev) {
           append_to(code,
-                         FMT_COMPILE("\n    var ind{0}_texel = tex{1}_uv * ubuf.texcoord_scale[{1}].xy;"), n, s.texCoord);
+                    FMT_COMPILE("\n    var ind{0}_texel = tex{1}_uv * ubuf.texcoord_scale[{1}].xy;"), n, s.texCoord);
           base = format_str(FMT_COMPILE("ind{}_texel"), n);
         } else {
           base = format_str(FMT_COMPILE("tex{}_uv"), s.texCoord);
         }
         if (s.wrapS != 0 || s.wrapT != 0)
           base = format_str(FMT_COMPILE("vec2f({}, {})"), wrap_text(s.wrapS, base + ".x"),
-                             wrap_text(s.wrapT, base + ".y"));
+                            wrap_text(s.wrapT, base + ".y"));
       }
       std::string sum = !base.empty() && !offset.empty() ? format_str(FMT_COMPILE("{} + ({})"), base, offset)
                                                          : base.empty() ? offset : base;
@@ -755,8 +755,8 @@ void Generator::indirect_and_samples() {
     }
     if (samples)
       append_to(fs_pre,
-                     FMT_COMPILE("\n    var sampled{0} = textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z);\n"),
-                     n, s.texMap, sample_coord);
+                FMT_COMPILE("\n    var sampled{0} = textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z);\n"),
+                n, s.texMap, sample_coord);
   }
 }
 
@@ -764,7 +764,7 @@ std::string Generator::bump_alpha(const corvane::gx::TevStage& s) {
   if (s.indStage >= c.numIndStages || s.indAlphaSel == 0) return "0.0";
   static constexpr uint32_t kMask[4] = {0xF8, 0xE0, 0xF0, 0xF8};
   return format_str(FMT_COMPILE("(f32(u32(t_IndTexCoord{}.{}) & 0x{:X}u) / 255.0)"), s.indStage,
-                     "xyz"[s.indAlphaSel - 1], kMask[s.indFormat]);
+                    "xyz"[s.indAlphaSel - 1], kMask[s.indFormat]);
 }
 
 constexpr const char* kRegNames[4] = {"prev", "tevreg0", "tevreg1", "tevreg2"};
@@ -854,7 +854,7 @@ std::string operation(const TevOp& op, const std::string& a, const std::string& 
   static constexpr const char* kScale[4] = {"", " * 2.0", " * 4.0", " / 2.0"};
   if (op.op <= 1)
     return format_str(FMT_COMPILE("(({0}mix({1}, {2}, {3}) + {4}){5}){6}"), op.op == 1 ? "-" : "", a, b, cc,
-                       d, kBias[op.bias], kScale[op.scale]);
+                      d, kBias[op.bias], kScale[op.scale]);
   std::string cond;
   const char* cmp = (op.op & 1) ? "==" : ">";
   switch (op.op) {
@@ -882,14 +882,14 @@ void Generator::tev_stages() {
     const bool alpha_cmp = s.alphaOp.op >= 8 && s.alphaOp.op <= 13;
     if (alpha_cmp)
       append_to(fs_body, FMT_COMPILE("    let tev_cmp_a{0} = {1};\n    let tev_cmp_b{0} = {2};\n"),
-                     n, wrapped_color(n, s.colorA), wrapped_color(n, s.colorB));
+                n, wrapped_color(n, s.colorA), wrapped_color(n, s.colorB));
     const std::string color = operation(s.colorOp, wrapped_color(n, s.colorA), wrapped_color(n, s.colorB),
                                         wrapped_color(n, s.colorC), color_operand(n, s.colorD), "vec3(0)");
     const std::string clamped_color = s.colorOp.clamp
                                           ? format_str(FMT_COMPILE("clamp({}, vec3f(0.0), vec3f(1.0))"), color)
                                           : format_str(FMT_COMPILE("clamp({}, vec3f(-4.0), vec3f(4.0))"), color);
     append_to(fs_body, FMT_COMPILE("\n    // TEV stage {2}\n    {0} = vec4f({1}, {0}.a);\n"),
-                   kRegNames[s.colorOp.outReg], clamped_color, n);
+              kRegNames[s.colorOp.outReg], clamped_color, n);
     color_clamped[s.colorOp.outReg] = s.colorOp.clamp != 0;
     const std::string aa = alpha_cmp ? format_str(FMT_COMPILE("tev_cmp_a{}"), n) : wrapped_alpha(n, s.alphaA);
     const std::string ab = alpha_cmp ? format_str(FMT_COMPILE("tev_cmp_b{}"), n) : wrapped_alpha(n, s.alphaB);
