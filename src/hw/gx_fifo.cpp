@@ -33,11 +33,13 @@ struct Counters {
 
 // A command of the stream keeps only its offset there until its bytes are needed (they stay
 // in place until the stream is compacted): reading bytes just written costs a wait for them.
+// Likewise the vertex-format registers are copied in only when they are about to change.
 struct HistoryEntry {
     uint8_t bytes[kHistoryBytes];
     uint32_t length;
     uint32_t vcdLo, vcdHi, vatA, vatB, vatC;
     bool inStream;
+    uint8_t format;
     size_t streamOffset;
 };
 
@@ -95,6 +97,7 @@ size_t countedEnd = 0;
 
 HistoryEntry history[kHistory];
 uint32_t historyCount = 0;
+uint32_t historyRegsFrom = 0;  // entries from this count on still use the current registers
 uint32_t unknownCount = 0;
 
 std::atomic<Sink*> currentSink{nullptr};
@@ -134,6 +137,20 @@ void keepHistoryBytes(HistoryEntry& h, const uint8_t* bytes, uint32_t length) {
     std::memcpy(h.bytes + 8, &tail, 4);
 }
 
+// Gives the entries recorded since the last change their vertex-format registers (before the
+// next change, or to show them).
+void keepHistoryRegs() {
+    for (uint32_t i = historyCount - std::min(historyCount - historyRegsFrom, kHistory); i != historyCount; ++i) {
+        HistoryEntry& h = history[i & (kHistory - 1)];
+        h.vcdLo = vcdLo;
+        h.vcdHi = vcdHi;
+        h.vatA = vatA[h.format];
+        h.vatB = vatB[h.format];
+        h.vatC = vatC[h.format];
+    }
+    historyRegsFrom = historyCount;
+}
+
 // Gives the recorded stream commands their bytes (before the stream moves, or to show them).
 void keepStreamHistory() {
     for (HistoryEntry& h : history) {
@@ -147,6 +164,7 @@ void keepStreamHistory() {
     diag::log(diag::kError, "GX: unknown FIFO opcode %02X at offset %u of %u (depth %d); recent commands:", opcode,
               offset, length, int(depth));
     keepStreamHistory();
+    keepHistoryRegs();
     uint32_t n = std::min(historyCount, kHistory);
     for (uint32_t i = 0; i < n; ++i) {
         const HistoryEntry& h = history[(historyCount - n + i) & (kHistory - 1)];
@@ -223,11 +241,7 @@ void peEvent(uint32_t value) {
         keepHistoryBytes(h, bytes, length);
     }
     h.length = length;
-    h.vcdLo = vcdLo;
-    h.vcdHi = vcdHi;
-    h.vatA = vatA[format];
-    h.vatB = vatB[format];
-    h.vatC = vatC[format];
+    h.format = uint8_t(format);
     ++historyCount;
     counters.commands.add(1);
 
@@ -566,19 +580,21 @@ uint32_t commandLength(const uint8_t* bytes, uint32_t available) {
 }
 
 void loadCpReg(uint8_t reg, uint32_t value) {
+    uint32_t* target = nullptr;
     if (reg == 0x50) {
-        vcdLo = value;
+        target = &vcdLo;
     } else if (reg == 0x60) {
-        vcdHi = value;
+        target = &vcdHi;
     } else if (reg >= 0x70 && reg <= 0x77) {
-        vatA[reg & 7] = value;
+        target = &vatA[reg & 7];
     } else if (reg >= 0x80 && reg <= 0x87) {
-        vatB[reg & 7] = value;
+        target = &vatB[reg & 7];
     } else if (reg >= 0x90 && reg <= 0x97) {
-        vatC[reg & 7] = value;
-    } else {
-        return;
+        target = &vatC[reg & 7];
     }
+    if (target == nullptr) return;
+    keepHistoryRegs();
+    *target = value;
     vertexSizesValid = false;
     // A draw waiting at the head may have changed length: parse at the next byte.
     needEnd = pendAt;

@@ -423,14 +423,21 @@ TEST_F(GxFifo, NestedListsStopAtFiveLevels) {
 }
 
 TEST_F(GxFifo, UnknownOpcodesCostOneByteAndOnlyTheFirstThreeAreReported) {
-    Bytes stream = cat({bp(0x04000004), Bytes{0x01}, bp(0x05000005), Bytes{0x01, 0x01, 0x01, 0x01}, bp(0x06000006)});
+    // The vertex descriptor changes between the commands: each history line shows the one in
+    // force when its command was dispatched (a CP load the one before it).
+    Bytes stream = cat({cp(0x50, 0x00000200), bp(0x04000004), cp(0x50, 0x00000600), Bytes{0x01}, bp(0x05000005),
+                        Bytes{0x01, 0x01, 0x01, 0x01}, bp(0x06000006)});
     pipeBytes(stream, {1});
-    ASSERT_EQ(sink.commands.size(), 3u);
-    EXPECT_EQ(sink.commands[1], bp(0x05000005));
-    EXPECT_EQ(sink.commands[2], bp(0x06000006));
+    ASSERT_EQ(sink.commands.size(), 5u);
+    EXPECT_EQ(sink.commands[3], bp(0x05000005));
+    EXPECT_EQ(sink.commands[4], bp(0x06000006));
     EXPECT_EQ(fake::countLogged("GX: unknown FIFO opcode 01"), 3u);
-    EXPECT_EQ(fake::countLogged("  cmd size 5: 61 04 00 00 04"), 3u) << "history lines name recent commands";
+    EXPECT_EQ(fake::countLogged("  cmd size 5: 61 04 00 00 04 00 00 00 00  vcd 00000200/"), 3u)
+        << "history lines name recent commands";
+    EXPECT_EQ(fake::countLogged("  cmd size 6: 08 50 00 00 06 00 00 00 00  vcd 00000200/"), 3u);
+    EXPECT_EQ(fake::countLogged("  cmd size 5: 61 05 00 00 05 00 00 00 00  vcd 00000600/"), 2u);
     EXPECT_GE(fake::countLogged("  bytes from offset 0: "), 1u);
+    pipeBytes(cp(0x50, 0), {4});
 }
 
 TEST_F(GxFifo, PeTokenAndFinishInterruptsReachTheirHandlersOnce) {
