@@ -1,7 +1,7 @@
 // GX pipelines built by the compile thread on lavapipe: each iteration resolves 32 new keys at
 // priority High back to back, as the FIFO thread does for new draws, then waits until the
-// compile thread has built them all. Counters: the wall time per pipeline built and the
-// longest single High call (the FIFO thread's wait). Needs an X display:
+// compile thread has built them all. Counters: the wall time per pipeline built, and the mean
+// and longest High call (what the FIFO thread spends; a build takes milliseconds). Needs an X display:
 //   testing/run_with_display.sh build/bench/pipeline_compile_bench
 #include <benchmark/benchmark.h>
 
@@ -76,7 +76,7 @@ void BM_CompileThreadBuildsHighRequests(benchmark::State& state) {
     return;
   }
   static uint32_t next = 0;
-  double build_s = 0, longest_call_us = 0;
+  double build_s = 0, longest_call_us = 0, calls_us = 0;
   int64_t built = 0;
   const gfx::RenderTargetLayout layout = gfx::efb_render_target_layout();
   for (auto _ : state) {
@@ -86,8 +86,9 @@ void BM_CompileThreadBuildsHighRequests(benchmark::State& state) {
       const gx::PipelineConfig k = key(next++);
       const Clock::time_point t = Clock::now();
       ids[i] = gfx::use_gx_pipeline(k, layout, false);
-      longest_call_us = std::max(
-          longest_call_us, std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+      longest_call_us = std::max(longest_call_us, us);
+      calls_us += us;
     }
     gfx::CompiledPipeline p;
     for (uint64_t id : ids)
@@ -97,6 +98,7 @@ void BM_CompileThreadBuildsHighRequests(benchmark::State& state) {
   }
   state.counters["build_ms_per_pipeline"] = benchmark::Counter(build_s * 1000.0 / double(built));
   state.counters["longest_high_call_us"] = benchmark::Counter(longest_call_us);
+  state.counters["mean_high_call_us"] = benchmark::Counter(calls_us / double(built));
 }
 BENCHMARK(BM_CompileThreadBuildsHighRequests)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 

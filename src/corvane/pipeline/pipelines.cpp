@@ -200,6 +200,11 @@ template <typename Key>
 uint64_t resolve_hashed(ShaderType type, uint64_t hash, const Key& key,
                         const RenderTargetLayout& layout, PipelinePriority priority) {
   const uint64_t id = pipeline_id(hash, layout);
+  {
+    // A known id (every draw after the first) needs no job and no copy of the key.
+    std::lock_guard lock(detail::pipeline_mutex());
+    if (g.map.contains(id)) return id;
+  }
   PipelineJob job;
   job.id = id;
   job.build = [type, key, layout, hash] {
