@@ -186,12 +186,11 @@ void hostThreadMain(Thread* t) {
         exitThread(ctx.r[3]);
     } catch (const ThreadExit&) {
     }
-    {
-        std::lock_guard lock(s.mutex);
-        t->context = nullptr;
-    }
     diag::unregisterTraceThread();
+    // Logged before the thread is seen as ended, so a waiter's next line comes after it.
     diag::log(diag::kInfo, "guest thread %08X ended", t->guestThread);
+    std::lock_guard lock(s.mutex);
+    t->context = nullptr;
 }
 
 }  // namespace
