@@ -22,7 +22,9 @@ constexpr uint32_t kRgba8 = 6;  // GX_TF_RGBA8
 
 std::set<uint64_t> shotSet;
 std::set<uint64_t> pendingSet;
-rb::ReadbackHandle shotHandle = 0;
+// A handle keeps only its newest result, so each copy key has its own: results of listed
+// frames that finish between two collects are not lost.
+rb::ReadbackHandle shotHandles[8] = {};
 rb::ReadbackHandle peekHandle = 0;
 uint32_t peeksPending = 0;
 std::vector<uint8_t> pixels;  // the copy in GX RGBA8 tiles
@@ -139,18 +141,18 @@ void configure() {
     const char* value = std::getenv("GRIDFALL_SHOT");
     if (value == nullptr) return;
     shotSet = parseList(value);
-    shotHandle = corvane::gx::readback_create();
+    for (rb::ReadbackHandle& h : shotHandles) h = corvane::gx::readback_create();
     pixels.assign(corvane::gx::get_tex_buffer_size(png::kWidth, png::kHeight, kRgba8, false, 0), 0);
 }
 
 void onFrame(uint64_t n) {
-    if (shotHandle == 0 || !shotSet.count(n)) return;
+    if (shotHandles[0] == 0 || !shotSet.count(n)) return;
     corvane::gx::set_copy_source(0, 0, png::kWidth, png::kHeight);
     corvane::gx::set_copy_dest(png::kWidth, png::kHeight, kRgba8, false);
     uint8_t* key = &copyKeys[n % 8];
     corvane::gx::copy_efb_to_texture(key, false);
     const rb::CopyItem copy{n, uint64_t(reinterpret_cast<uintptr_t>(key))};
-    if (corvane::gx::readback_copy(shotHandle, &copy, 1)) {
+    if (corvane::gx::readback_copy(shotHandles[n % 8], &copy, 1)) {
         pendingSet.insert(n);
     } else {
         diag::log(diag::kWarn, "frame shot %llu: readback unavailable (MSAA must be off: GRIDFALL_SET=msaa=1)",
@@ -184,7 +186,7 @@ void collect() {
     }
     for (auto it = pendingSet.begin(); it != pendingSet.end();) {
         rb::ReadRequest read{*it, pixels.data(), uint32_t(pixels.size()), false};
-        if (corvane::gx::readback_read(shotHandle, &read, 1) && read.found) {
+        if (corvane::gx::readback_read(shotHandles[*it % 8], &read, 1) && read.found) {
             save(*it);
             it = pendingSet.erase(it);
         } else {
