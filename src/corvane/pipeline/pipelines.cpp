@@ -52,6 +52,7 @@ struct State {
   std::atomic<uint64_t> built{0}, built_uncached{0};
   uint64_t rows_loaded = 0;
   std::atomic<int> waiters{0};
+  std::atomic<uint64_t> wakeups{0};  // compile thread wake-ups asked by resolves
 };
 // Never destroyed: the compile thread may outlive static destruction at exit.
 State& g = *new State;
@@ -230,6 +231,11 @@ uint64_t resolve_key(ShaderType type, const Key& key, const RenderTargetLayout& 
   return resolve_hashed(type, pipeline_config_hash(type, &key, sizeof key), key, layout, priority);
 }
 
+void wake_compile_thread() {
+  g.wakeups.fetch_add(1, std::memory_order_relaxed);
+  g.work.notify_one();
+}
+
 }  // namespace
 
 namespace detail {
@@ -259,7 +265,7 @@ uint64_t resolve_job(PipelineJob job, PipelinePriority priority) {
     g.pending.insert(id);
     stats().queued_pipelines.fetch_add(1);
     lock.unlock();
-    g.work.notify_one();
+    wake_compile_thread();
     if (!blocking) return id;
   } else if (!g.compile_thread_present && blocking) {
     PipelineJob queued;
@@ -276,7 +282,7 @@ uint64_t resolve_job(PipelineJob job, PipelinePriority priority) {
       else g.high.push_back(std::move(queued));
     }
     lock.unlock();
-    g.work.notify_one();
+    wake_compile_thread();
     if (!blocking) return id;
   }
   wait_built(id);
@@ -285,6 +291,7 @@ uint64_t resolve_job(PipelineJob job, PipelinePriority priority) {
 
 void set_no_compile_thread(bool no_thread) { g.no_thread = no_thread; }
 int blocking_waiters() { return g.waiters.load(); }
+uint64_t compile_wakeups() { return g.wakeups.load(); }
 bool compile_thread_running() { return g.compile_thread_present; }
 void set_build_observer(std::function<void(uint64_t)> observer) {
   g.observer = std::move(observer);

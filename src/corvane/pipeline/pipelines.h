@@ -74,6 +74,8 @@ uint64_t resolve_job(PipelineJob job, PipelinePriority priority);
 void set_no_compile_thread(bool no_thread);
 // Blocking resolvers waiting for their pipeline now.
 int blocking_waiters();
+// Times a resolve woke the compile thread.
+uint64_t compile_wakeups();
 bool compile_thread_running();
 // Called before every build with its id, on the building thread (tests order builds).
 void set_build_observer(std::function<void(uint64_t id)> observer);

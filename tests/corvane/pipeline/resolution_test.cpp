@@ -186,10 +186,14 @@ TEST_F(Resolution, WithACompileThreadPrioritiesOrderTheQueues) {
   gfx::detail::resolve_job(job(3, 1, &log), PipelinePriority::High);
   EXPECT_EQ(gfx::detail::queued_ids(true), std::vector<uint64_t>{3});
   EXPECT_EQ(gfx::detail::queued_ids(false), std::vector<uint64_t>{2});
-  // Low on a pending id changes nothing.
+  // Low on a pending id neither moves nor wakes.
+  const uint64_t wakeups = gfx::detail::compile_wakeups();
+  EXPECT_GE(wakeups, 3u);  // each job queued above woke the thread
   gfx::detail::resolve_job(job(2, 1, &log), PipelinePriority::Low);
+  gfx::detail::resolve_job(job(3, 1, &log), PipelinePriority::Low);
   EXPECT_EQ(gfx::detail::queued_ids(true), std::vector<uint64_t>{3});
   EXPECT_EQ(gfx::detail::queued_ids(false), std::vector<uint64_t>{2});
+  EXPECT_EQ(gfx::detail::compile_wakeups(), wakeups);
   EXPECT_EQ(stats().queued_pipelines.load(), 3u);
 
   // Blocking on 2 (low queue) moves it to the front of the high queue and waits.
