@@ -59,6 +59,51 @@ std::vector<uint8_t> readTexture(WGPUTexture texture, uint32_t width, uint32_t h
     return out;
 }
 
+std::vector<uint8_t> drawToRgba8(WGPURenderPipeline pipeline, const WGPUBindGroupEntry* entries,
+                                 size_t entryCount, uint32_t width, uint32_t height, const char* label) {
+    namespace gpu = corvane::gpu;
+    WGPUTextureDescriptor td{};
+    td.label = gpu::string_view(label);
+    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {width, height, 1};
+    td.format = WGPUTextureFormat_RGBA8Unorm;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    WGPUTexture target = wgpuDeviceCreateTexture(gpu::g_device, &td);
+    WGPUTextureView targetView = wgpuTextureCreateView(target, nullptr);
+    WGPUBindGroupDescriptor bd{};
+    bd.layout = wgpuRenderPipelineGetBindGroupLayout(pipeline, 0);
+    bd.entryCount = entryCount;
+    bd.entries = entries;
+    WGPUBindGroup group = wgpuDeviceCreateBindGroup(gpu::g_device, &bd);
+    wgpuBindGroupLayoutRelease(bd.layout);
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu::g_device, nullptr);
+    WGPURenderPassColorAttachment ca{};
+    ca.view = targetView;
+    ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    ca.loadOp = WGPULoadOp_Clear;
+    ca.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor rp{};
+    rp.colorAttachmentCount = 1;
+    rp.colorAttachments = &ca;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+    WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+    wgpuQueueSubmit(gpu::g_queue, 1, &commands);
+    wgpuCommandBufferRelease(commands);
+    wgpuCommandEncoderRelease(encoder);
+    wgpuBindGroupRelease(group);
+    std::vector<uint8_t> texels = readTexture(target, width, height, 4);
+    wgpuTextureViewRelease(targetView);
+    wgpuTextureRelease(target);
+    return texels;
+}
+
 bool readEfb(Image& out) {
     namespace gpu = corvane::gpu;
     corvane::gfx::sync();

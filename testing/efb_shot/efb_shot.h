@@ -18,6 +18,10 @@ struct Image {
 
 // The texels of mip 0 of a 2D texture (CopySrc), rows packed; empty when the copy fails.
 std::vector<uint8_t> readTexture(WGPUTexture texture, uint32_t width, uint32_t height, uint32_t texelBytes);
+// Draws one triangle (vertices 0-2) with `pipeline` and a group 0 of `entries` into a new
+// RGBA8 target of width x height, and reads the target back.
+std::vector<uint8_t> drawToRgba8(WGPURenderPipeline pipeline, const WGPUBindGroupEntry* entries,
+                                 size_t entryCount, uint32_t width, uint32_t height, const char* label);
 // Waits for the render worker, then copies the target out; false without one.
 bool readEfb(Image& out);
 // False with the reason when the file cannot be written.

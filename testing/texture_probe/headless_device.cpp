@@ -175,16 +175,6 @@ std::vector<uint8_t> draw_level(const gfx::TextureRef& t, uint32_t level) {
     params = wgpuDeviceCreateBuffer(device, &bd);
   }
   const uint32_t w = std::max(1u, t.size.width >> level), h = std::max(1u, t.size.height >> level);
-  WGPUTextureDescriptor td{};
-  td.label = gpu::string_view("Texture probe target");
-  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {w, h, 1};
-  td.format = WGPUTextureFormat_RGBA8Unorm;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  WGPUTexture target = wgpuDeviceCreateTexture(device, &td);
-  WGPUTextureView target_view = wgpuTextureCreateView(target, nullptr);
   const uint32_t words[4] = {level, 0, 0, 0};
   wgpuQueueWriteBuffer(gpu::g_queue, params, 0, words, sizeof words);
   WGPUBindGroupEntry e[3]{};
@@ -195,36 +185,7 @@ std::vector<uint8_t> draw_level(const gfx::TextureRef& t, uint32_t level) {
   e[1].textureView = t.view.get();
   e[2].binding = 2;
   e[2].sampler = sampler;
-  WGPUBindGroupDescriptor bd{};
-  bd.layout = wgpuRenderPipelineGetBindGroupLayout(pipeline, 0);
-  bd.entryCount = 3;
-  bd.entries = e;
-  WGPUBindGroup group = wgpuDeviceCreateBindGroup(device, &bd);
-  wgpuBindGroupLayoutRelease(bd.layout);
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device, nullptr);
-  WGPURenderPassColorAttachment ca{};
-  ca.view = target_view;
-  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  ca.loadOp = WGPULoadOp_Clear;
-  ca.storeOp = WGPUStoreOp_Store;
-  WGPURenderPassDescriptor rp{};
-  rp.colorAttachmentCount = 1;
-  rp.colorAttachments = &ca;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
-  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  wgpuCommandEncoderRelease(encoder);
-  wgpuBindGroupRelease(group);
-  std::vector<uint8_t> texels = efbshot::readTexture(target, w, h, 4);
-  wgpuTextureViewRelease(target_view);
-  wgpuTextureRelease(target);
-  return texels;
+  return efbshot::drawToRgba8(pipeline, e, 3, w, h, "Texture probe target");
 }
 
 bool start_frames(uint32_t width, uint32_t height) {

@@ -126,17 +126,6 @@ std::vector<uint8_t> draw_level(const gfx::TextureRef& t, uint32_t level,
                                 const gfx::TextureRef* palette = nullptr) {
   Pipelines& p = pipelines();
   const uint32_t w = std::max(1u, t.size.width >> level), h = std::max(1u, t.size.height >> level);
-  WGPUTextureDescriptor td{};
-  td.label = gpu::string_view("Texture test target");
-  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {w, h, 1};
-  td.format = WGPUTextureFormat_RGBA8Unorm;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  WGPUTexture target = wgpuDeviceCreateTexture(gpu::g_device, &td);
-  WGPUTextureView target_view = wgpuTextureCreateView(target, nullptr);
-
   const uint32_t params[4] = {level, palette ? palette->size.width : 0, 0, 0};
   wgpuQueueWriteBuffer(gpu::g_queue, p.params, 0, params, sizeof(params));
   WGPURenderPipeline pipeline = palette ? p.palette : p.sample;
@@ -149,37 +138,7 @@ std::vector<uint8_t> draw_level(const gfx::TextureRef& t, uint32_t level,
   e[2].binding = palette ? 3 : 2;
   if (palette) e[2].textureView = t.view.get();
   else e[2].sampler = p.nearest;
-  WGPUBindGroupDescriptor bd{};
-  bd.layout = wgpuRenderPipelineGetBindGroupLayout(pipeline, 0);
-  bd.entryCount = 3;
-  bd.entries = e;
-  WGPUBindGroup group = wgpuDeviceCreateBindGroup(gpu::g_device, &bd);
-  wgpuBindGroupLayoutRelease(bd.layout);
-
-  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu::g_device, nullptr);
-  WGPURenderPassColorAttachment ca{};
-  ca.view = target_view;
-  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  ca.loadOp = WGPULoadOp_Clear;
-  ca.storeOp = WGPUStoreOp_Store;
-  WGPURenderPassDescriptor rp{};
-  rp.colorAttachmentCount = 1;
-  rp.colorAttachments = &ca;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &rp);
-  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
-  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
-  wgpuCommandBufferRelease(commands);
-  wgpuCommandEncoderRelease(encoder);
-  wgpuBindGroupRelease(group);
-  std::vector<uint8_t> texels = efbshot::readTexture(target, w, h, 4);
-  wgpuTextureViewRelease(target_view);
-  wgpuTextureRelease(target);
-  return texels;
+  return efbshot::drawToRgba8(pipeline, e, 3, w, h, "Texture test target");
 }
 
 std::vector<uint8_t> random_bytes(uint64_t n, uint32_t seed) {
