@@ -19,6 +19,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/pipeline/shader_info.h"
+#include "bench_layer.h"
 
 namespace gfx = corvane::gfx;
 
@@ -170,26 +171,7 @@ int64_t worker_cpu_ns() {
   return ns;
 }
 
-bool start_device() {
-  static bool started = false;
-  if (started) return true;
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  static std::string cache = [] {
-    char dir[] = "/tmp/frame_bench_XXXXXX";
-    return std::string(mkdtemp(dir) != nullptr ? dir : "/tmp");
-  }();
-  corvane::InitConfig c;
-  c.app_name = "Frame bench";
-  c.config_path = c.cache_path = cache.c_str();
-  c.backend = corvane::Backend::Vulkan;
-  c.allow_cpu_adapter = true;
-  c.window_width = 640;
-  c.window_height = 480;
-  c.log_level = corvane::LogLevel::Warning;
-  corvane::initialize(c);
-  started = true;
-  return true;
-}
+bool start_device() { return benchsupport::start_layer("Frame bench"); }
 
 void submit(WGPUCommandEncoder& encoder, std::vector<std::function<void()>> callbacks) {
   WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);

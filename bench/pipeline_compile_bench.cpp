@@ -16,6 +16,7 @@
 #include "corvane/gfx/frame.h"
 #include "corvane/pipeline/config.h"
 #include "corvane/pipeline/pipelines.h"
+#include "bench_layer.h"
 
 namespace gfx = corvane::gfx;
 namespace gx = corvane::gx;
@@ -25,26 +26,10 @@ namespace {
 
 constexpr int kKeys = 32;
 
+// A new folder: neither pipeline rows nor Dawn blobs from an earlier run.
 bool start_device() {
-  static bool started = false;
-  if (started) return true;
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  // A new folder: neither pipeline rows nor Dawn blobs from an earlier run.
-  static std::string cache = [] {
-    char dir[] = "/tmp/pipeline_compile_bench_XXXXXX";
-    return std::string(mkdtemp(dir) != nullptr ? dir : "/tmp");
-  }();
-  corvane::InitConfig c;
-  c.app_name = "Pipeline compile bench";
-  c.config_path = c.cache_path = c.resources_path = cache.c_str();
-  c.backend = corvane::Backend::Vulkan;
-  c.allow_cpu_adapter = true;
-  c.window_width = 640;
-  c.window_height = 480;
-  c.log_level = corvane::LogLevel::Warning;
-  corvane::initialize(c);
-  started = gfx::detail::compile_thread_running();
-  return started;
+  return benchsupport::start_layer("Pipeline compile bench", true) &&
+         gfx::detail::compile_thread_running();
 }
 
 // A vertex-colour key whose shader differs for every n (TEV stage count, konstant choices,

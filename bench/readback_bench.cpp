@@ -28,6 +28,7 @@
 #include "corvane/gx/readback.h"
 #include "corvane/gx/state.h"
 #include "corvane/gx/stream.h"
+#include "bench_layer.h"
 #include "corvane/texture/gx_format.h"
 #include "corvane/texture/cache.h"
 #include "corvane/texture/texture.h"
@@ -118,26 +119,7 @@ BENCHMARK(BM_Read1000Keys)->Unit(benchmark::kMicrosecond);
 
 // ---- On the device --------------------------------------------------------------------------
 
-bool start_device() {
-  static bool started = false;
-  if (started) return true;
-  if (std::getenv("DISPLAY") == nullptr) return false;
-  static std::string cache = [] {
-    char dir[] = "/tmp/readback_bench_XXXXXX";
-    return std::string(mkdtemp(dir) != nullptr ? dir : "/tmp");
-  }();
-  corvane::InitConfig c;
-  c.app_name = "Readback bench";
-  c.config_path = c.cache_path = cache.c_str();
-  c.backend = corvane::Backend::Vulkan;
-  c.allow_cpu_adapter = true;
-  c.window_width = 640;
-  c.window_height = 480;
-  c.log_level = corvane::LogLevel::Warning;
-  corvane::initialize(c);
-  started = true;
-  return core::is_enabled();
-}
+bool start_device() { return benchsupport::start_layer("Readback bench") && core::is_enabled(); }
 
 struct DeviceFrame {
   rb::ReadbackHandle handle = core::create();
