@@ -198,23 +198,19 @@ void BM_Xxh3Of256KiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// One level (chain 0) and the full chain (1), medians of 5 in milliseconds.
+void chain_cases(benchmark::internal::Benchmark* b) {
+  b->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
+      ->ReportAggregatesOnly(true)->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(static_texture, RGBA8, corvane::gfx::GX_TF_RGBA8)
-    ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK_CAPTURE(static_texture, CMPR, corvane::gfx::GX_TF_CMPR)
-    ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK_CAPTURE(convert_and_stage, RGBA8, corvane::gfx::GX_TF_RGBA8)
-    ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK_CAPTURE(convert_and_stage, CMPR, corvane::gfx::GX_TF_CMPR)
-    ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK_CAPTURE(gpu_copy, RGBA8, corvane::gfx::GX_TF_RGBA8)
-    ->ArgName("chain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK_CAPTURE(static_texture, RGBA8, corvane::gfx::GX_TF_RGBA8)->Apply(chain_cases);
+BENCHMARK_CAPTURE(static_texture, CMPR, corvane::gfx::GX_TF_CMPR)->Apply(chain_cases);
+BENCHMARK_CAPTURE(convert_and_stage, RGBA8, corvane::gfx::GX_TF_RGBA8)->Apply(chain_cases);
+BENCHMARK_CAPTURE(convert_and_stage, CMPR, corvane::gfx::GX_TF_CMPR)->Apply(chain_cases);
+BENCHMARK_CAPTURE(gpu_copy, RGBA8, corvane::gfx::GX_TF_RGBA8)->Apply(chain_cases);
 BENCHMARK(BM_UpdateBindingsUnchanged)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_CopyEightSlots)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_UpdateBindingsNewId)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
