@@ -1,6 +1,6 @@
 // 32 KiB reads through the disc reader, sequential and random, per container, from files
 // in the page cache. The image (48 MiB) mixes random, zero, text, patterned and padding
-// bytes; the converted forms are made with dolphin-tool when it is installed.
+// bytes; the containers are written by the reader tests' writers.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -30,24 +30,18 @@ struct Files {
         paths["ISO"] = iso;
         paths["CISO"] = dir.file("bench.ciso");
         writeFile(paths["CISO"], writeCiso(image, 0x20000));
-        std::string tool = converterPath();
-        if (tool.empty()) return;
-        const std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
-            {"GCZ_32k", {"-f", "gcz", "-b", "32768"}},
-            {"WIA_none_2m", {"-f", "wia", "-b", "2097152", "-c", "none"}},
-            {"WIA_lzma2_2m", {"-f", "wia", "-b", "2097152", "-c", "lzma2", "-l", "6"}},
-            {"RVZ_zstd5_128k", {"-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"}},
-            {"RVZ_zstd19_2m", {"-f", "rvz", "-b", "2097152", "-c", "zstd", "-l", "19"}},
-            {"RVZ_lzma_128k", {"-f", "rvz", "-b", "131072", "-c", "lzma", "-l", "5"}},
+        const Image parts{image, head.spans};
+        paths["GCZ_32k"] = dir.file("bench.gcz");
+        writeFile(paths["GCZ_32k"], writeGcz(image, 0x8000));
+        const std::vector<std::pair<std::string, WiaOptions>> forms = {
+            {"WIA_none_2m", {false, kNone, 0x200000}},   {"WIA_lzma2_2m", {false, kLzma2, 0x200000}},
+            {"RVZ_zstd_128k", {true, kZstd, 0x20000}},   {"RVZ_zstd_2m", {true, kZstd, 0x200000}},
+            {"RVZ_lzma_128k", {true, kLzma, 0x20000}},
         };
-        std::vector<std::pair<std::string, pid_t>> running;
-        for (const auto& [name, args] : forms) {
-            std::vector<std::string> argv = {tool, "convert", "-u", dir.file("user"), "-i", iso, "-o", dir.file(name)};
-            argv.insert(argv.end(), args.begin(), args.end());
-            running.emplace_back(name, spawnTool(argv, dir.file(name + ".log")));
+        for (const auto& [name, options] : forms) {
+            paths[name] = dir.file(name);
+            writeFile(paths[name], serializeWia(encodeWia(parts, options)));
         }
-        for (const auto& [name, pid] : running)
-            if (waitTool(pid)) paths[name] = dir.file(name);
     }
 };
 
@@ -88,8 +82,8 @@ void readLoop(benchmark::State& state, const std::string& name, bool random) {
 }
 
 void registerAll() {
-    for (const char* name : {"ISO", "CISO", "GCZ_32k", "WIA_none_2m", "WIA_lzma2_2m", "RVZ_zstd5_128k",
-                             "RVZ_zstd19_2m", "RVZ_lzma_128k"}) {
+    for (const char* name : {"ISO", "CISO", "GCZ_32k", "WIA_none_2m", "WIA_lzma2_2m", "RVZ_zstd_128k",
+                             "RVZ_zstd_2m", "RVZ_lzma_128k"}) {
         std::string n = name;
         benchmark::RegisterBenchmark(("Sequential32K/" + n).c_str(), [n](benchmark::State& s) { readLoop(s, n, false); });
         benchmark::RegisterBenchmark(("Random32K/" + n).c_str(), [n](benchmark::State& s) { readLoop(s, n, true); });

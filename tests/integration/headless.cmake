@@ -5,7 +5,8 @@ if(TARGET gridfall_headless)
   gridfall_test(NAME integration_boot_lines_test SANITIZE
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/boot_lines_test.cpp LIBS synth_disc)
   gridfall_test(NAME integration_rvz_boot_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rvz_boot_test.cpp LIBS synth_disc)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rvz_boot_test.cpp
+    LIBS synth_disc gridfall_runtime gf::zstd LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
   # A preloaded probe that reports static destructors: not in the sanitizer tree.
   gridfall_test(NAME integration_headless_hw_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_hw_test.cpp LIBS synth_disc

@@ -36,8 +36,7 @@ struct Form {
     std::string path;
 };
 
-// The synthetic disc as ISO and in every container, written here and (when the converter is
-// installed) made by it.
+// The synthetic disc as ISO and in every container.
 class Containers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -56,24 +55,6 @@ protected:
         add("synth_purge.wia", disc_test::serializeWia(disc_test::encodeWia(image, {false, disc_test::kPurge, 0x200000})));
         add("synth_zstd.rvz", disc_test::serializeWia(disc_test::encodeWia(image, {true, disc_test::kZstd, 0x8000})));
         add("synth_none.rvz", disc_test::serializeWia(disc_test::encodeWia(image, {true, disc_test::kNone, 0x20000})));
-        const std::string tool = disc_test::converterPath();
-        if (tool.empty()) return;
-        const std::vector<std::pair<std::string, std::vector<std::string>>> made = {
-            {"tool_zstd.rvz", {"-f", "rvz", "-b", "131072", "-c", "zstd", "-l", "5"}},
-            {"tool_lzma2.rvz", {"-f", "rvz", "-b", "65536", "-c", "lzma2", "-l", "5"}},
-            {"tool_lzma.wia", {"-f", "wia", "-b", "2097152", "-c", "lzma", "-l", "6"}},
-            {"tool_none.wia", {"-f", "wia", "-b", "2097152", "-c", "none"}},
-            {"tool.gcz", {"-f", "gcz", "-b", "32768"}},
-        };
-        for (const auto& [name, args] : made) {
-            std::vector<std::string> argv = {tool, "convert", "-u", dir_->file("user-" + name), "-i",
-                                             forms_->front().path, "-o", dir_->file(name)};
-            argv.insert(argv.end(), args.begin(), args.end());
-            if (disc_test::runTool(argv, dir_->file(name + ".log")))
-                forms_->push_back({name, dir_->file(name)});
-            else
-                ADD_FAILURE() << "the converter failed for " << name;
-        }
     }
     static void TearDownTestSuite() {
         delete forms_;

@@ -1,9 +1,6 @@
 // Synthetic disc images and temporary files for the disc reader tests.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,40 +196,6 @@ inline Image makeMasteredImage(uint64_t size) {
     std::sort(image.spans.begin(), image.spans.end(),
               [](const JunkSpan& a, const JunkSpan& c) { return a.start < c.start; });
     return image;
-}
-
-// Path of the disc converter used to make fixtures, or "" when it is not installed.
-inline std::string converterPath() {
-    for (const char* p : {"/usr/games/dolphin-tool", "/usr/bin/dolphin-tool", "/usr/local/bin/dolphin-tool"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
-
-// Starts `argv` with output appended to `logPath`; returns the process id or -1.
-inline pid_t spawnTool(const std::vector<std::string>& argv, const std::string& logPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-inline bool waitTool(pid_t pid) {
-    int status = 0;
-    if (pid < 0) return false;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-inline bool runTool(const std::vector<std::string>& argv, const std::string& logPath) {
-    return waitTool(spawnTool(argv, logPath));
 }
 
 using TempDir = testsupport::TempDir;

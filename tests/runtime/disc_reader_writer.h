@@ -1,5 +1,5 @@
-// Writers of CISO, GCZ, WIA and RVZ files for the reader tests: forms the converter cannot
-// write (CISO, bzip2, PURGE, own packing) and damaged files.
+// Writers of CISO, GCZ, WIA and RVZ files for the reader tests (every compression method and
+// packing case) and of damaged files.
 #pragma once
 
 #include <bzlib.h>

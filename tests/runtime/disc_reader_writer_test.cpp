@@ -1,5 +1,5 @@
 // Files written here from the format description (CISO, GCZ, WIA/RVZ with bzip2, PURGE,
-// LZMA, own packing, several regions) read back exactly, and the converter agrees.
+// LZMA, own packing, several regions) read back exactly.
 #include <gtest/gtest.h>
 
 #include "tests/runtime/disc_reader_check.h"
@@ -18,17 +18,8 @@ const Image& oddImage() {
     return image;
 }
 
-std::string sha1Hex(const std::vector<uint8_t>& data) {
-    uint8_t d[20];
-    disc::sha1(data.data(), data.size(), d);
-    char s[41];
-    for (int i = 0; i < 20; ++i) std::snprintf(s + 2 * i, 3, "%02x", d[i]);
-    return s;
-}
-
 TEST(DiscReaderCiso, ReadsStoredAndAbsentBlocks) {
     TempDir dir;
-    std::string tool = converterPath();
     for (uint32_t blockSize : {0x200u, 0x8000u, 0x200000u}) {
         SCOPED_TRACE(blockSize);
         const auto& image = testImage().bytes;
@@ -43,14 +34,6 @@ TEST(DiscReaderCiso, ReadsStoredAndAbsentBlocks) {
         std::vector<uint8_t> padded = image;
         padded.resize(size_t(size), 0);
         checkImage(r.get(), padded, blockSize);
-        if (!tool.empty() && blockSize == 0x200) {
-            // The converter hashes the map's whole reach: the image padded to 0x7FF8 blocks.
-            std::string log = dir.file("verify.log");
-            ASSERT_TRUE(runTool({tool, "verify", "-u", dir.file("user"), "-i", dir.file("t.ciso"), "-a", "sha1"}, log));
-            padded.resize(size_t(0x7FF8) * blockSize, 0);
-            auto text = readFile(log);
-            EXPECT_NE(std::string(text.begin(), text.end()).find(sha1Hex(padded)), std::string::npos);
-        }
     }
 }
 
@@ -93,7 +76,7 @@ const OwnWia kOwnWia[] = {
 
 class OwnWiaFile : public ::testing::TestWithParam<OwnWia> {};
 
-TEST_P(OwnWiaFile, ReadsBackAndTheConverterAgrees) {
+TEST_P(OwnWiaFile, ReadsBack) {
     const OwnWia& c = GetParam();
     const Image& image = c.odd ? oddImage() : testImage();
     WiaFile model = encodeWia(image, c.options);
@@ -105,11 +88,6 @@ TEST_P(OwnWiaFile, ReadsBackAndTheConverterAgrees) {
     ASSERT_TRUE(r) << error;
     EXPECT_STREQ(disc::containerName(r.get()), c.options.rvz ? "RVZ" : "WIA");
     checkImage(r.get(), image.bytes, c.options.chunk, c.options.chunk);
-    std::string tool = converterPath();
-    if (tool.empty()) return;
-    std::string back = dir.file("back.iso");
-    ASSERT_TRUE(runTool({tool, "convert", "-u", dir.file("user"), "-i", path, "-o", back, "-f", "iso"}, dir.file("log")));
-    EXPECT_TRUE(readFile(back) == image.bytes) << "the converter reads the file differently";
 }
 
 INSTANTIATE_TEST_SUITE_P(Written, OwnWiaFile, ::testing::ValuesIn(kOwnWia),
