@@ -1,6 +1,6 @@
 // Proves the generated WebGPU declarations against Dawn on lavapipe: instance with timed
 // waits, adapter, device, WGSL module, render pipeline, pass, texture-to-buffer copy and
-// buffer map with the expected bytes.
+// buffer map with the expected bytes, and immediate data behind "allow_unsafe_apis".
 #include "platform/webgpu.h"
 #include "platform/webgpu_names.h"
 #include "tests/support/test_gpu.h"
@@ -359,6 +359,207 @@ TEST_F(WebGpu, TriangleIsReadBackWithTheExpectedBytes) {
   wgpuTextureRelease(texture);
   wgpuRenderPipelineRelease(pipeline);
   wgpuShaderModuleRelease(module);
+}
+
+// Immediate data in this library: with "allow_unsafe_apis" on the instance the adapter gives
+// 16 bytes through the limits record (the feature is not listed, and the header's
+// experimental limits struct is refused); a device asked for 64 is refused, one asked for 16
+// takes a 16-byte layout, and a pass's SetImmediateData reaches the shader.
+TEST(WebGpuImmediates, SixteenBytesReachTheShaderAndSixtyFourAreRefused) {
+  if (g_runtime_dir.empty()) private_runtime_dir();
+  static const char* const kToggles[] = {"allow_unsafe_apis"};
+  WGPUDawnTogglesDescriptor toggles{};
+  toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
+  toggles.enabledToggleCount = 1;
+  toggles.enabledToggles = kToggles;
+  Gpu g;
+  g.instance_chain = &toggles.chain;
+  WGPURequestAdapterOptions opts{};
+  opts.featureLevel = WGPUFeatureLevel_Compatibility;
+  opts.backendType = WGPUBackendType_Vulkan;
+  WGPULimits wanted{};
+  std::memset(&wanted, 0xFF, sizeof wanted);  // every limit undefined
+  wanted.nextInChain = nullptr;
+  wanted.maxImmediateSize = 64;
+  WGPUDeviceDescriptor ddesc{};
+  ddesc.requiredLimits = &wanted;
+  ddesc.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
+                                                  WGPUStringView msg, void* u1, void*) {
+    static_cast<Gpu*>(u1)->errors.push_back(std::string(webgpu::name_of(type)) + ": " + str(msg));
+  };
+  ddesc.uncapturedErrorCallbackInfo.userdata1 = &g;
+  EXPECT_FALSE(g.create(opts, ddesc));
+  ASSERT_NE(g.adapter, nullptr);
+  EXPECT_EQ(g.device, nullptr);
+
+  WGPULimits limits{};
+  ASSERT_EQ(wgpuAdapterGetLimits(g.adapter, &limits), WGPUStatus_Success);
+  EXPECT_EQ(limits.maxImmediateSize, 16u);
+  EXPECT_FALSE(wgpuAdapterHasFeature(g.adapter, WGPUFeatureName_ChromiumExperimentalImmediateData));
+  WGPUDawnExperimentalImmediateDataLimits experimental{};
+  experimental.chain.sType = WGPUSType_DawnExperimentalImmediateDataLimits;
+  limits.nextInChain = &experimental.chain;
+  EXPECT_EQ(wgpuAdapterGetLimits(g.adapter, &limits), WGPUStatus_Error);
+
+  wanted.maxImmediateSize = 16;
+  WGPURequestDeviceCallbackInfo dcb{};
+  dcb.mode = WGPUCallbackMode_WaitAnyOnly;
+  dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice d, WGPUStringView, void* u1, void*) {
+    if (status == WGPURequestDeviceStatus_Success) *static_cast<WGPUDevice*>(u1) = d;
+  };
+  dcb.userdata1 = &g.device;
+  ASSERT_TRUE(g.wait(wgpuAdapterRequestDevice(g.adapter, &ddesc, dcb)));
+  ASSERT_NE(g.device, nullptr);
+  const WGPUDevice device = g.device;
+  WGPULimits granted{};
+  ASSERT_EQ(wgpuDeviceGetLimits(device, &granted), WGPUStatus_Success);
+  EXPECT_EQ(granted.maxImmediateSize, 16u);
+
+  const auto scoped = [&](auto&& create) {
+    wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
+    create();
+    struct Out { WGPUErrorType type = WGPUErrorType_Unknown; std::string msg; } out;
+    WGPUPopErrorScopeCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView msg, void* u1,
+                     void*) {
+      static_cast<Out*>(u1)->type = type;
+      static_cast<Out*>(u1)->msg = str(msg);
+    };
+    cb.userdata1 = &out;
+    EXPECT_TRUE(g.wait(wgpuDevicePopErrorScope(device, cb)));
+    return out.type == WGPUErrorType_NoError ? std::string() : out.msg;
+  };
+  WGPUPipelineLayout layouts[2] = {};
+  for (uint32_t i = 0; i < 2; ++i) {
+    WGPUPipelineLayoutDescriptor ld{};
+    ld.immediateDataRangeByteSize = i == 0 ? 16 : 64;
+    const std::string error = scoped([&] { layouts[i] = wgpuDeviceCreatePipelineLayout(device, &ld); });
+    if (i == 0) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("immediateSize (64) is larger than the maximum allowed (16)"),
+                std::string::npos)
+          << error;
+    }
+  }
+
+  const auto module = [&](const char* block) {
+    const std::string code = std::string("enable chromium_experimental_immediate;\n") + block +
+        "var<immediate> imm: Block;\n"
+        "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {\n"
+        "  var p = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));\n"
+        "  return vec4f(p[i], 0.0, 1.0);\n"
+        "}\n"
+        "@fragment fn fs() -> @location(0) vec4f { return vec4f(imm.v) / 255.0; }\n";
+    WGPUShaderSourceWGSL wgsl{};
+    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+    wgsl.code = WGPUStringView{code.c_str(), WGPU_STRLEN};
+    WGPUShaderModuleDescriptor md{};
+    md.nextInChain = &wgsl.chain;
+    WGPUShaderModule m = nullptr;
+    EXPECT_EQ(scoped([&] { m = wgpuDeviceCreateShaderModule(device, &md); }), "") << code;
+    return m;
+  };
+  WGPUColorTargetState target{};
+  target.format = WGPUTextureFormat_RGBA8Unorm;
+  target.writeMask = WGPUColorWriteMask_All;
+  const auto pipeline = [&](WGPUShaderModule m, std::string& error) {
+    WGPUFragmentState frag{};
+    frag.module = m;
+    frag.entryPoint = sv("fs");
+    frag.targetCount = 1;
+    frag.targets = &target;
+    WGPURenderPipelineDescriptor pd{};
+    pd.layout = layouts[0];
+    pd.vertex.module = m;
+    pd.vertex.entryPoint = sv("vs");
+    pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    pd.multisample.count = 1;
+    pd.multisample.mask = 0xFFFFFFFFu;
+    pd.fragment = &frag;
+    WGPURenderPipeline p = nullptr;
+    error = scoped([&] { p = wgpuDeviceCreateRenderPipeline(device, &pd); });
+    return p;
+  };
+  // A 64-byte block in a 16-byte layout: only the pipeline is refused.
+  WGPUShaderModule big = module("struct Block { v: vec4u, more: array<vec4u, 3>, };\n");
+  std::string error;
+  WGPURenderPipeline refused = pipeline(big, error);
+  EXPECT_NE(error.find("immediate data (64) than the reserved amount (16)"), std::string::npos)
+      << error;
+  if (refused) wgpuRenderPipelineRelease(refused);
+  wgpuShaderModuleRelease(big);
+
+  WGPUShaderModule small = module("struct Block { v: vec4u, };\n");
+  WGPURenderPipeline draws = pipeline(small, error);
+  EXPECT_EQ(error, "");
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {1, 1, 1};
+  td.format = WGPUTextureFormat_RGBA8Unorm;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  WGPUTexture texture = wgpuDeviceCreateTexture(device, &td);
+  WGPUTextureView view = wgpuTextureCreateView(texture, nullptr);
+  WGPUBufferDescriptor bd{};
+  bd.usage = WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead;
+  bd.size = 256;
+  WGPUBuffer buffer = wgpuDeviceCreateBuffer(device, &bd);
+  WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(device, nullptr);
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  WGPURenderPassDescriptor rp{};
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &color;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(enc, &rp);
+  wgpuRenderPassEncoderSetPipeline(pass, draws);
+  const uint32_t words[4] = {10, 20, 30, 255};
+  wgpuRenderPassEncoderSetImmediateData(pass, 0, words, sizeof words);
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass);
+  WGPUTexelCopyTextureInfo src{};
+  src.texture = texture;
+  src.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferInfo dst{};
+  dst.buffer = buffer;
+  dst.layout.bytesPerRow = 256;
+  dst.layout.rowsPerImage = 1;
+  WGPUExtent3D extent{1, 1, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
+  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
+  WGPUQueue queue = wgpuDeviceGetQueue(device);
+  wgpuQueueSubmit(queue, 1, &cmd);
+  bool mapped = false;
+  WGPUBufferMapCallbackInfo mcb{};
+  mcb.mode = WGPUCallbackMode_WaitAnyOnly;
+  mcb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* u1, void*) {
+    *static_cast<bool*>(u1) = status == WGPUMapAsyncStatus_Success;
+  };
+  mcb.userdata1 = &mapped;
+  ASSERT_TRUE(g.wait(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, 256, mcb)));
+  ASSERT_TRUE(mapped);
+  const auto* px = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer, 0, 256));
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{10, 20, 30, 255}));
+  wgpuBufferUnmap(buffer);
+  EXPECT_TRUE(g.errors.empty()) << g.errors.front();
+
+  wgpuQueueRelease(queue);
+  wgpuCommandBufferRelease(cmd);
+  wgpuRenderPassEncoderRelease(pass);
+  wgpuCommandEncoderRelease(enc);
+  wgpuBufferRelease(buffer);
+  wgpuTextureViewRelease(view);
+  wgpuTextureRelease(texture);
+  wgpuRenderPipelineRelease(draws);
+  wgpuShaderModuleRelease(small);
+  for (WGPUPipelineLayout l : layouts)
+    if (l) wgpuPipelineLayoutRelease(l);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ struct TestGpu {
   WGPUAdapter adapter = nullptr;
   WGPUDevice device = nullptr;
   uint64_t timeout_ns = 10'000'000'000ull;
+  WGPUChainedStruct* instance_chain = nullptr;  // chained to the instance descriptor
 
   TestGpu() = default;
   TestGpu(const TestGpu&) = delete;
@@ -32,6 +33,7 @@ struct TestGpu {
   // Instance, adapter and device in turn; false at the first step that fails.
   bool create(const WGPURequestAdapterOptions& options, const WGPUDeviceDescriptor& desc) {
     WGPUInstanceDescriptor idesc{};
+    idesc.nextInChain = instance_chain;
     idesc.capabilities.timedWaitAnyEnable = 1;
     instance = wgpuCreateInstance(&idesc);
     if (!instance) return false;

@@ -193,10 +193,17 @@ WGPULimits required_limits(const WGPULimits& a) {
       a.minUniformBufferOffsetAlignment > 64u ? a.minUniformBufferOffsetAlignment : 64u;
   r.minStorageBufferOffsetAlignment =
       a.minStorageBufferOffsetAlignment > 16u ? a.minStorageBufferOffsetAlignment : 16u;
-  // No immediate size is asked for (this Dawn offers 16 bytes at most, behind a toggle). Its
-  // limits record has no storage stage limits: with CoreFeaturesAndLimits they follow
-  // maxStorageBuffersPerShaderStage.
+  // Never more immediate bytes than the adapter gives. The limits record has no storage stage
+  // limits: with CoreFeaturesAndLimits they follow maxStorageBuffersPerShaderStage.
+  r.maxImmediateSize = choose_immediates(a.maxImmediateSize, false).max_immediate_size;
   return r;
+}
+
+ImmediateChoice choose_immediates(uint32_t adapter_max_immediate_size, bool feature_listed) {
+  if (adapter_max_immediate_size == WGPU_LIMIT_U32_UNDEFINED ||
+      adapter_max_immediate_size < kImmediateBlockSize)
+    return {ImmediateBlock::Uniform, WGPU_LIMIT_U32_UNDEFINED, false};
+  return {ImmediateBlock::Immediate, kImmediateBlockSize, feature_listed};
 }
 
 WGPUTextureFormat choose_surface_format(const WGPUTextureFormat* formats, size_t count) {
@@ -284,8 +291,15 @@ void store_cache_data(const void* key, size_t key_size, const void* value, size_
 bool initialize(Backend backend, bool allow_cpu_adapter) {
   if (g_instance == nullptr) {
     Log.info("Creating WebGPU instance");
-    // Dawn's instance descriptor is not reachable from C in this library: left out.
+    // Dawn's instance descriptor is not reachable from C in this library: left out. Its
+    // toggles descriptor is; "allow_unsafe_apis" makes adapters report their immediate size.
+    static const char* const kInstanceToggles[] = {"allow_unsafe_apis"};
+    WGPUDawnTogglesDescriptor toggles{};
+    toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
+    toggles.enabledToggleCount = std::size(kInstanceToggles);
+    toggles.enabledToggles = kInstanceToggles;
     WGPUInstanceDescriptor desc{};
+    desc.nextInChain = &toggles.chain;
     desc.capabilities.timedWaitAnyEnable = 1;
     g_instance = wgpuCreateInstance(&desc);
     if (g_instance == nullptr) {
@@ -352,7 +366,9 @@ bool initialize(Backend backend, bool allow_cpu_adapter) {
   WGPULimits supported = undefined_limits();
   wgpuAdapterGetLimits(g_adapter, &supported);
   const WGPULimits limits = required_limits(supported);
-  // No immediate size is requested: the device keeps the default of 0.
+  const ImmediateChoice immediates = choose_immediates(
+      supported.maxImmediateSize,
+      wgpuAdapterHasFeature(g_adapter, WGPUFeatureName_ChromiumExperimentalImmediateData) != 0);
   Log.info("Using limits:\n  maxTextureDimension1D: {}\n  maxTextureDimension2D: {}\n"
            "  maxTextureDimension3D: {}\n  maxTextureArrayLayers: {}\n"
            "  maxStorageBuffersPerShaderStage: {}\n  minUniformBufferOffsetAlignment: {}\n"
@@ -360,10 +376,12 @@ bool initialize(Backend backend, bool allow_cpu_adapter) {
            limits.maxTextureDimension1D, limits.maxTextureDimension2D,
            limits.maxTextureDimension3D, limits.maxTextureArrayLayers,
            limits.maxStorageBuffersPerShaderStage, limits.minUniformBufferOffsetAlignment,
-           limits.minStorageBufferOffsetAlignment, 0);
+           limits.minStorageBufferOffsetAlignment,
+           immediates.block == ImmediateBlock::Immediate ? limits.maxImmediateSize : 0u);
 
   g_has_core_features = g_has_bc_textures = g_has_astc_textures = false;
   g_has_dual_source_blending = g_has_texture_swizzle = false;
+  g_immediate_block = ImmediateBlock::Uniform;
   std::vector<WGPUFeatureName> features;
   WGPUSupportedFeatures supported_features{};
   wgpuAdapterGetFeatures(g_adapter, &supported_features);
@@ -377,6 +395,9 @@ bool initialize(Backend backend, bool allow_cpu_adapter) {
       case WGPUFeatureName_DualSourceBlending: g_has_dual_source_blending = true; break;
       // The device is called from several threads.
       case WGPUFeatureName_ImplicitDeviceSynchronization: break;
+      case WGPUFeatureName_ChromiumExperimentalImmediateData:
+        want = immediates.request_feature;
+        break;
       default: want = false; break;
     }
     if (want) features.push_back(f);
@@ -430,6 +451,12 @@ bool initialize(Backend backend, bool allow_cpu_adapter) {
     return false;
   }
   if (g_device == nullptr) return false;
+  if (immediates.block == ImmediateBlock::Immediate) {
+    WGPULimits granted = undefined_limits();
+    if (wgpuDeviceGetLimits(g_device, &granted) == WGPUStatus_Success &&
+        granted.maxImmediateSize >= kImmediateBlockSize)
+      g_immediate_block = ImmediateBlock::Immediate;
+  }
 
   WGPULoggingCallbackInfo lcb{};
   lcb.callback = on_logging;

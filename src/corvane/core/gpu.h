@@ -82,6 +82,16 @@ WGPUPresentMode choose_present_mode(const WGPUPresentMode* modes, size_t count, 
 // The required limits built from the adapter's limits.
 WGPULimits required_limits(const WGPULimits& adapter);
 
+// The immediate block's form for an adapter: immediate data when its maxImmediateSize is at
+// least 64 (then 64 is required, and ChromiumExperimentalImmediateData when listed); else the
+// uniform binding, with no immediate size and no feature asked for.
+struct ImmediateChoice {
+  ImmediateBlock block;
+  uint32_t max_immediate_size;  // the required limit: 64 or WGPU_LIMIT_U32_UNDEFINED
+  bool request_feature;
+};
+ImmediateChoice choose_immediates(uint32_t adapter_max_immediate_size, bool feature_listed);
+
 // Callbacks given to WebGPU.
 void on_uncaptured_error(WGPUDevice const* device, WGPUErrorType type, WGPUStringView message,
                          void* userdata1, void* userdata2);

@@ -235,7 +235,7 @@ void create_bind_groups() {
   u[1].size = kImmediateSize;
   bd.label = gpu::string_view("Uniform bind group");
   bd.layout = g_shared.uniform_bind_group_layout;
-  bd.entryCount = 2;
+  bd.entryCount = gpu::g_immediate_block == gpu::ImmediateBlock::Uniform ? 2 : 1;
   bd.entries = u;
   g_shared.uniform_bind_group = wgpuDeviceCreateBindGroup(device, &bd);
 }
@@ -257,17 +257,23 @@ void create_shared_layouts() {
   entries[1].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
   g_shared.static_bind_group_layout =
       gpu::create_bind_group_layout(gpu::g_device, "Static bind group layout", entries, 2);
-  // Binding 0 the uniform block, binding 1 the 64-byte immediate block (no room for
-  // immediates on this device), each at a dynamic offset.
   gpu::LayoutEntry uniform[2]{};
-  for (uint32_t i = 0; i < 2; ++i) {
-    uniform[i].binding = i;
-    uniform[i].visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-    uniform[i].buffer.type = WGPUBufferBindingType_Uniform;
-    uniform[i].buffer.hasDynamicOffset = 1;
-  }
+  const uint32_t count = uniform_layout_entries(gpu::g_immediate_block, uniform);
   g_shared.uniform_bind_group_layout =
-      gpu::create_bind_group_layout(gpu::g_device, "Uniform bind group layout", uniform, 2);
+      gpu::create_bind_group_layout(gpu::g_device, "Uniform bind group layout", uniform, count);
+}
+
+uint32_t uniform_layout_entries(gpu::ImmediateBlock block, WGPUBindGroupLayoutEntry (&entries)[2]) {
+  const uint32_t count = block == gpu::ImmediateBlock::Uniform ? 2 : 1;
+  for (uint32_t i = 0; i < 2; ++i) {
+    entries[i] = WGPUBindGroupLayoutEntry{};
+    if (i >= count) continue;
+    entries[i].binding = i;
+    entries[i].visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+    entries[i].buffer.type = WGPUBufferBindingType_Uniform;
+    entries[i].buffer.hasDynamicOffset = 1;
+  }
+  return count;
 }
 
 void release_shared_layouts() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/core/gpu_features.h"
 #include "corvane/gfx/layout.h"
 #include "corvane/gfx/records.h"
 #include "corvane/gfx/render_worker.h"
@@ -31,7 +32,7 @@ inline constexpr uint64_t kStagingBufferSize = 0x3F00000;  // 63 MiB
 inline constexpr uint32_t kStagingBufferCount = 5;
 inline constexpr uint32_t kFrameSlotCount = 2;
 inline constexpr uint64_t kUniformWindow = 3840;  // bytes one dynamic offset exposes
-inline constexpr uint64_t kImmediateSize = 64;    // the immediate block, group 1 binding 1
+inline constexpr uint64_t kImmediateSize = gpu::kImmediateBlockSize;  // group 1 binding 1
 
 // A fixed range of every staging buffer; the first four match their shared buffer.
 struct StagingRange {
@@ -156,6 +157,10 @@ SharedResources* shared_resources();
 // tools and tests that build GX pipelines without the frame renderer.
 void create_shared_layouts();
 void release_shared_layouts();
+// Group 1's layout entries, each a uniform buffer at a dynamic offset: the uniform block at
+// binding 0, then, only in the uniform form, the immediate block at binding 1. Answers the
+// count.
+uint32_t uniform_layout_entries(gpu::ImmediateBlock block, WGPUBindGroupLayoutEntry (&entries)[2]);
 WGPUBuffer* staging_buffer(uint32_t index);
 StagingState staging_state(uint32_t index);
 uint32_t current_frame();

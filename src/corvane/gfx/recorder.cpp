@@ -286,11 +286,15 @@ void push_draw(const DrawCommandPayload& draw) {
 
 void push_gx_draw(const gx::DrawPayload& draw) {
   if (g.arena_full) return;
-  const Range immediates = push_uniform(draw.immediates, sizeof draw.immediates);
-  if (g.arena_full) return;
+  // In the immediate form the encoder sets the block from the payload itself.
+  uint32_t immediates_offset = 0;
+  if (gpu::g_immediate_block == gpu::ImmediateBlock::Uniform) {
+    immediates_offset = range_offset(push_uniform(draw.immediates, sizeof draw.immediates));
+    if (g.arena_full) return;
+  }
   DrawCommandPayload p{};
   p.callback = gx_draw_callback;
-  const GxDrawData data{draw, range_offset(immediates), 0};
+  const GxDrawData data{draw, immediates_offset, 0};
   std::memcpy(p.data, &data, sizeof data);
   push_draw(p);
 }

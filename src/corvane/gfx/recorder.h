@@ -20,7 +20,7 @@ struct PipelineConfig;
 namespace corvane::gfx {
 
 // The data of a GX Draw command: the draw verbatim, then the uniform-arena offset of its
-// 64-byte immediate block (this device has no room for immediates).
+// 64-byte immediate block in the uniform form (0 in the immediate form).
 struct GxDrawData {
   gx::DrawPayload draw;
   uint32_t immediates_offset;

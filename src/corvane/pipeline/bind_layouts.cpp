@@ -73,12 +73,19 @@ void create_bind_layouts() {
   const gfx::SharedResources& r = *gfx::shared_resources();
   const WGPUBindGroupLayout groups[3] = {r.static_bind_group_layout, r.uniform_bind_group_layout,
                                          g.layout};
+  const WGPUPipelineLayoutDescriptor ld = pipeline_layout_descriptor(gpu::g_immediate_block, groups);
+  g.pipeline_layout = wgpuDeviceCreatePipelineLayout(device, &ld);
+}
+
+WGPUPipelineLayoutDescriptor pipeline_layout_descriptor(gpu::ImmediateBlock block,
+                                                        const WGPUBindGroupLayout (&groups)[3]) {
   WGPUPipelineLayoutDescriptor ld{};
   ld.label = gpu::string_view("GX Pipeline Layout");
   ld.bindGroupLayoutCount = 3;
   ld.bindGroupLayouts = groups;
-  ld.immediateDataRangeByteSize = 0;
-  g.pipeline_layout = wgpuDeviceCreatePipelineLayout(device, &ld);
+  ld.immediateDataRangeByteSize =
+      block == gpu::ImmediateBlock::Immediate ? gpu::kImmediateBlockSize : 0;
+  return ld;
 }
 
 void release_bind_layouts() {

@@ -488,15 +488,22 @@ uint64_t g_bound_texture_group = 0;
 
 void reset_replay_state() { g_bound_texture_group = 0; }
 
-// Encodes one GX draw (worker): the uniform block and the immediate block by dynamic offsets
-// of group 1, the texture group, the blend constant, then the alpha prepass and the main pass.
+// Encodes one GX draw (worker): the immediate block (immediate data at offset 0, or group 1's
+// second dynamic offset), the uniform block by group 1's first, the texture group, the blend
+// constant, then the alpha prepass and the main pass.
 void render_draw(const gfx::GxDrawData& data, WGPURenderPassEncoder pass) {
   const DrawPayload& d = data.draw;
   gfx::CompiledPipeline pipeline;
   if (!gfx::find_pipeline(d.pipeline, pipeline)) return;
   const gfx::SharedResources& r = *gfx::shared_resources();
   const uint32_t offsets[2] = {d.uniform_offset, data.immediates_offset};
-  wgpuRenderPassEncoderSetBindGroup(pass, 1, r.uniform_bind_group, 2, offsets);
+  if (gpu::g_immediate_block == gpu::ImmediateBlock::Immediate) {
+    static_assert(sizeof d.immediates == gpu::kImmediateBlockSize);
+    wgpuRenderPassEncoderSetImmediateData(pass, 0, d.immediates, sizeof d.immediates);
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, r.uniform_bind_group, 1, offsets);
+  } else {
+    wgpuRenderPassEncoderSetBindGroup(pass, 1, r.uniform_bind_group, 2, offsets);
+  }
   if (g_bound_texture_group != d.bind_group) {
     g_bound_texture_group = d.bind_group;
     WGPUBindGroup group = d.bind_group != 0 ? gfx::find_bind_group(d.bind_group) : nullptr;

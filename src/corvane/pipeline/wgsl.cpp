@@ -189,8 +189,9 @@ constexpr std::string_view kImmediate = R"(struct Immediate {
     array_start1: vec4u,
     array_start2: vec4u,
 };
-@group(1) @binding(1) var<uniform> imm: Immediate;
 )";
+constexpr std::string_view kImmediateUniform = "@group(1) @binding(1) var<uniform> imm: Immediate;\n";
+constexpr std::string_view kImmediateData = "var<immediate> imm: Immediate;\n";
 
 constexpr std::string_view kLight = R"(struct Light {
     pos: vec3f,
@@ -343,6 +344,7 @@ struct Generator {
   uint32_t location = 0;
   bool color_clamped[4] = {};
   bool alpha_clamped[4] = {};
+  corvane::gpu::ImmediateBlock block = corvane::gpu::ImmediateBlock::Uniform;
 
   template <typename S, typename... Args>
   void line(std::string& out, const S& f, Args&&... args) {
@@ -1031,10 +1033,12 @@ std::string Generator::assemble() {
   std::string text;
   text.reserve(helpers().size() + vs.size() + fs_pre.size() + fs_body.size() + 4096);
   if (kind == 2) text += "enable dual_source_blending;\n";
+  if (block == corvane::gpu::ImmediateBlock::Immediate) text += "enable chromium_experimental_immediate;\n";
   text += helpers();
   if (has_lighting(info)) text += kLight;
   if (has_fog(info)) text += kFog;
   text += kImmediate;
+  text += block == corvane::gpu::ImmediateBlock::Immediate ? kImmediateData : kImmediateUniform;
   text += uniform_struct();
   text += "@group(0) @binding(0) var<storage, read> vbuf: array<u32>;\n";
   text += "@group(0) @binding(1) var<storage, read> abuf: array<u32>;\n";
@@ -1064,8 +1068,9 @@ std::string Generator::assemble() {
 }  // namespace
 
 std::string build_shader_source(const ShaderConfig& config, uint8_t output_kind,
-                                int32_t normal_target) {
+                                int32_t normal_target, corvane::gpu::ImmediateBlock block) {
   Generator g{sanitize_shader_config(config), {}, output_kind, normal_target};
+  g.block = block;
   g.info = build_sanitized_shader_info(g.c);
   g.vout.reserve(1024);
   g.vs.reserve(8192);
@@ -1092,7 +1097,8 @@ uint64_t shader_id(const ShaderConfig& config, uint8_t output_kind, int32_t norm
 WGPUShaderModule create_shader_module(const ShaderConfig& config,
                                       const RenderTargetLayout& layout, uint8_t output_kind) {
   const int32_t location = normal_target_location(layout);
-  const std::string source = build_shader_source(config, output_kind, location);
+  const std::string source =
+      build_shader_source(config, output_kind, location, corvane::gpu::g_immediate_block);
   const std::string label = format_str(FMT_COMPILE("GX Shader {:x}"), shader_id(config, output_kind, location));
   WGPUShaderSourceWGSL wgsl{};
   wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/core/gpu_features.h"
 #include "corvane/gfx/layout.h"
 #include "corvane/pipeline/config.h"
 #include "platform/webgpu.h"
@@ -14,9 +15,11 @@ namespace corvane::gfx::gx {
 
 using corvane::gx::ShaderConfig;
 
-// Pure: the text depends only on the three arguments.
-std::string build_shader_source(const ShaderConfig& config, uint8_t output_kind,
-                                int32_t normal_target);
+// Pure: the text depends only on the arguments. The two immediate forms differ only in the
+// declaration of imm and, for immediate data, the enable line of its extension.
+std::string build_shader_source(
+    const ShaderConfig& config, uint8_t output_kind, int32_t normal_target,
+    corvane::gpu::ImmediateBlock block = corvane::gpu::ImmediateBlock::Uniform);
 // Index of the last colour attachment whose kind is the normal target, or -1.
 int32_t normal_target_location(const RenderTargetLayout& layout);
 // XXH3-64 of the output kind, seeded with that of the location, seeded with that of the

@@ -1,7 +1,7 @@
 // The window's and the device's arithmetic without a window or a device: the letterbox
 // rectangle, framebuffer sizes under render scale and aspect lock, creation sizes, the
-// picture pass's scissor, surface format and present mode choices, required limits, the
-// resample target size and start-up's configuration defaults.
+// picture pass's scissor, surface format and present mode choices, required limits and the
+// immediate block's form, the resample target size and start-up's configuration defaults.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -169,6 +169,41 @@ TEST(WindowTables, RequiredLimits) {
   r = gpu::required_limits(a);
   EXPECT_EQ(r.minUniformBufferOffsetAlignment, 64u);
   EXPECT_EQ(r.minStorageBufferOffsetAlignment, 256u);
+}
+
+// The immediate block's form from the adapter's immediate size and whether it lists the
+// immediate-data feature: what the device is asked for, and the form the layer then uses.
+TEST(WindowTables, ImmediateFormFollowsTheAdapterImmediateSize) {
+  using gpu::ImmediateBlock;
+  constexpr uint32_t undefined = WGPU_LIMIT_U32_UNDEFINED;
+  struct Case {
+    uint32_t adapter;
+    bool listed;
+    ImmediateBlock block;
+    uint32_t required;
+    bool feature;
+  } cases[] = {
+      {0, false, ImmediateBlock::Uniform, undefined, false},
+      {0, true, ImmediateBlock::Uniform, undefined, false},
+      {16, false, ImmediateBlock::Uniform, undefined, false},  // this device
+      {16, true, ImmediateBlock::Uniform, undefined, false},
+      {63, true, ImmediateBlock::Uniform, undefined, false},
+      {undefined, true, ImmediateBlock::Uniform, undefined, false},
+      {64, false, ImmediateBlock::Immediate, 64, false},
+      {64, true, ImmediateBlock::Immediate, 64, true},
+      {256, true, ImmediateBlock::Immediate, 64, true},
+      {256, false, ImmediateBlock::Immediate, 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "adapter " << c.adapter << ", listed " << c.listed);
+    const gpu::ImmediateChoice choice = gpu::choose_immediates(c.adapter, c.listed);
+    EXPECT_EQ(choice.block, c.block);
+    EXPECT_EQ(choice.max_immediate_size, c.required);
+    EXPECT_EQ(choice.request_feature, c.feature);
+    WGPULimits a{};
+    a.maxImmediateSize = c.adapter;
+    EXPECT_EQ(gpu::required_limits(a).maxImmediateSize, c.required);
+  }
 }
 
 TEST(WindowTables, BackendMapping) {

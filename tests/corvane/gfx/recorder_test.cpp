@@ -1,7 +1,8 @@
 // The frame renderer without a device: byte arenas, index pools, the callback registries,
 // frame time and FPS, the pass recorder (merging and its counters, viewport and scissor
-// de-duplication, commands outside a pass, clears, the uniform pad, full arenas), the
-// staging-copy spans, scissor and viewport clamping, layout hashes and the offscreen cache.
+// de-duplication, commands outside a pass, clears, the uniform pad, full arenas, the
+// immediate block of each form), the staging-copy spans, scissor and viewport clamping,
+// layout hashes and the offscreen cache.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include <xxhash.h>
 
+#include "corvane/core/gpu_features.h"
 #include "corvane/gfx/encode.h"
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/layout.h"
@@ -167,6 +169,46 @@ TEST_F(Recorder, StatsCountMergedDrawsAndCommands) {
   EXPECT_TRUE(rec::frame().passes[0].sealed);
   ASSERT_EQ(rec::frame().ops.size(), 1u);
   EXPECT_EQ(rec::frame().ops[0].pass, &rec::frame().passes[0]);
+}
+
+// The uniform form pushes each draw's immediate block into the uniform arena and records its
+// offset; the immediate form keeps the block in the draw only.
+TEST_F(Recorder, TheImmediateBlockGoesToTheArenaOnlyInTheUniformForm) {
+  using corvane::gpu::ImmediateBlock;
+  struct Seen {
+    uint64_t uniform_bytes;
+    gfx::GxDrawData data;
+  };
+  const auto record = [&](ImmediateBlock block) {
+    corvane::gpu::g_immediate_block = block;
+    rec::begin_frame();
+    vertices(w, GX_TRIANGLES, 3);
+    flush();
+    corvane::gpu::g_immediate_block = ImmediateBlock::Uniform;
+    Seen seen{rec::frame().uniforms.size, {}};
+    size_t draws = 0;
+    for (const gfx::Command& c : rec::frame().passes[0].commands) {
+      if (c.type != gfx::CommandType::Draw) continue;
+      std::memcpy(&seen.data, c.as<gfx::DrawCommandPayload>().data, sizeof seen.data);
+      ++draws;
+    }
+    EXPECT_EQ(draws, 1u);
+    if (block == ImmediateBlock::Uniform) {
+      EXPECT_LE(seen.data.immediates_offset + gfx::kImmediateSize, seen.uniform_bytes);
+      EXPECT_NE(seen.data.immediates_offset, seen.data.draw.uniform_offset);
+      EXPECT_EQ(std::memcmp(rec::frame().uniforms.data + seen.data.immediates_offset,
+                            seen.data.draw.immediates, gfx::kImmediateSize),
+                0);
+    }
+    return seen;
+  };
+  const Seen uniform = record(ImmediateBlock::Uniform);
+  const Seen immediate = record(ImmediateBlock::Immediate);
+  EXPECT_EQ(std::memcmp(uniform.data.draw.immediates, immediate.data.draw.immediates,
+                        sizeof uniform.data.draw.immediates),
+            0);
+  EXPECT_EQ(immediate.data.immediates_offset, 0u);
+  EXPECT_GE(uniform.uniform_bytes, immediate.uniform_bytes + gfx::kImmediateSize);
 }
 
 TEST_F(Recorder, ViewportAndScissorRecordOnlyChanges) {

@@ -1,8 +1,9 @@
 // GX pipelines and their layout on the real device (lavapipe) behind the layer: "GX Pipeline
 // Layout" and the texture layout as pipelines and groups see them, a second start of the
 // layouts, a build WebGPU refuses (an empty entry, its draws skipped, frames still submitted),
-// inline builds without a compile thread, and the constant-alpha split with and without dual-source blending. Validation is on and an
-// uncaptured WebGPU error ends the process.
+// inline builds without a compile thread, the constant-alpha split with and without
+// dual-source blending, and how far the immediate form gets on this device. Validation is on
+// and an uncaptured WebGPU error ends the process.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -17,7 +18,9 @@
 #include "corvane/pipeline/bind_layouts.h"
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/pipelines.h"
+#include "corvane/pipeline/render_pipeline.h"
 #include "corvane/pipeline/shader_info.h"
+#include "corvane/pipeline/wgsl.h"
 #include "efb_shot.h"
 #include "tests/support/layer_device.h"
 
@@ -48,6 +51,29 @@ bool valid(F&& create) {
   WGPUFutureWaitInfo w{wgpuDevicePopErrorScope(gpu::g_device, cb), 0};
   wgpuInstanceWaitAny(gpu::g_instance, 1, &w, UINT64_MAX);
   return r.done && r.ok;
+}
+
+// Runs `create` in a validation error scope: WebGPU's message, empty when it reported nothing.
+template <typename F>
+std::string validation_error(F&& create) {
+  wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_Validation);
+  create();
+  struct Result {
+    bool done = false;
+    std::string message;
+  } r;
+  WGPUPopErrorScopeCallbackInfo cb{};
+  cb.mode = WGPUCallbackMode_WaitAnyOnly;
+  cb.callback = [](WGPUPopErrorScopeStatus s, WGPUErrorType t, WGPUStringView m, void* u, void*) {
+    auto* out = static_cast<Result*>(u);
+    out->done = true;
+    if (s != WGPUPopErrorScopeStatus_Success) out->message = "error scope not popped";
+    else if (t != WGPUErrorType_NoError) out->message = std::string(gpu::to_string_view(m));
+  };
+  cb.userdata1 = &r;
+  WGPUFutureWaitInfo w{wgpuDevicePopErrorScope(gpu::g_device, cb), 0};
+  wgpuInstanceWaitAny(gpu::g_instance, 1, &w, UINT64_MAX);
+  return r.done ? r.message : "error scope callback did not run";
 }
 
 WGPUShaderModule module(const std::string& code) {
@@ -160,6 +186,55 @@ TEST_F(PipelineDevice, LayoutsReleasedAndCreatedAgainStillBuildPipelines) {
   gfx::CompiledPipeline p = gfx::create_gx_pipeline(config, one_target());
   EXPECT_TRUE(p.main);
   EXPECT_FALSE(p.alpha);
+}
+
+// The adapter here gives 16 immediate bytes, fewer than the block's 64: the layer keeps the
+// uniform form and asks for none. A generated module in the immediate form still compiles on
+// this device; what refuses it is a pipeline, whose layout cannot reserve the 64 bytes.
+TEST_F(PipelineDevice, TheImmediateFormCompilesHereButNoPipelineCanReserveItsBytes) {
+  WGPULimits adapter{};
+  ASSERT_EQ(wgpuAdapterGetLimits(gpu::g_adapter, &adapter), WGPUStatus_Success);
+  EXPECT_EQ(adapter.maxImmediateSize, 16u);
+  EXPECT_EQ(gpu::g_immediate_block, gpu::ImmediateBlock::Uniform);
+  WGPULimits device{};
+  ASSERT_EQ(wgpuDeviceGetLimits(gpu::g_device, &device), WGPUStatus_Success);
+  EXPECT_EQ(device.maxImmediateSize, 0u);
+
+  gx::PipelineConfig config;
+  config.shaderConfig.numTevStages = 1;
+  config.colorUpdate = config.alphaUpdate = 1;
+  config.dstAlpha = 0xFFFFFFFFu;
+  const gfx::RenderTargetLayout target = one_target();
+  const gx::PipelineVariant variant{0, 1, 1, 0};
+  for (const gpu::ImmediateBlock block : {gpu::ImmediateBlock::Uniform, gpu::ImmediateBlock::Immediate}) {
+    const bool immediate = block == gpu::ImmediateBlock::Immediate;
+    SCOPED_TRACE(immediate ? "immediate form" : "uniform form");
+    const std::string text =
+        gfx::gx::build_shader_source(config.shaderConfig, 0, -1, block);
+    WGPUShaderModule m = nullptr;
+    EXPECT_EQ(validation_error([&] { m = module(text); }), "");
+    WGPURenderPipeline p = nullptr;
+    const std::string refused = validation_error([&] {
+      p = gx::create_render_pipeline(config, target, variant, nullptr, 0, m, "immediate forms");
+    });
+    if (immediate) {
+      EXPECT_NE(refused.find("immediate data (64)"), std::string::npos) << refused;
+    } else {
+      EXPECT_EQ(refused, "");
+    }
+    if (p) wgpuRenderPipelineRelease(p);  // the module went with the build
+  }
+
+  const gfx::SharedResources& r = *gfx::shared_resources();
+  const WGPUBindGroupLayout groups[3] = {r.static_bind_group_layout, r.uniform_bind_group_layout,
+                                         gx::texture_bind_group_layout()};
+  const WGPUPipelineLayoutDescriptor d =
+      gx::pipeline_layout_descriptor(gpu::ImmediateBlock::Immediate, groups);
+  WGPUPipelineLayout layout = nullptr;
+  const std::string refused =
+      validation_error([&] { layout = wgpuDeviceCreatePipelineLayout(gpu::g_device, &d); });
+  EXPECT_NE(refused.find("immediateSize (64)"), std::string::npos) << refused;
+  if (layout) wgpuPipelineLayoutRelease(layout);
 }
 
 TEST_F(PipelineDevice, ABuildWebGpuRefusesIsAnEmptyEntryAndItsDrawsAreSkipped) {
