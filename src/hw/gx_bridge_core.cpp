@@ -20,6 +20,8 @@ namespace detail {
 namespace {
 
 constexpr uint64_t kArenaBlock = 0x800000;
+// Readable bytes past each block's end, for the 16-byte loads of the draws' unchanged test.
+constexpr uint64_t kArenaSlack = 16;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -54,7 +56,7 @@ uint8_t* FrameArena::copy(const uint8_t* source, uint64_t length) {
         while (next < blocks.size() && blocks[next].size < step) ++next;
         if (next >= blocks.size()) {
             uint64_t size = std::max(kArenaBlock, step);
-            blocks.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size]()), size});
+            blocks.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size + kArenaSlack]()), size});
             corvane::gx::register_readable_range(blocks.back().data.get(), size);
             next = blocks.size() - 1;
         }

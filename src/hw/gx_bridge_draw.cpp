@@ -36,122 +36,155 @@ inline uint32_t indexAt(const uint8_t* p) {
     }
 }
 
-// Smallest and largest index of one attribute over the draw's vertices.
+// Largest index of one attribute over the draw's vertices.
 template <uint32_t Width>
-void scanIndices(const uint8_t* v, uint32_t count, uint32_t vertexSize, uint32_t indices, uint32_t& lowest,
-                 uint32_t& highest) {
-    uint32_t lo = lowest, hi = highest;
+uint32_t largestIndex(const uint8_t* v, uint32_t count, uint32_t vertexSize, uint32_t indices, uint32_t highest) {
+    uint32_t hi = highest;
     if (indices == 1) {
-        // Two vertices a step, on two pairs of running bounds.
-        uint32_t lo2 = lo, hi2 = hi;
+        // Two vertices a step, on two running maxima.
+        uint32_t hi2 = hi;
         uint32_t i = 0;
         for (; i + 2 <= count; i += 2, v += 2 * vertexSize) {
-            const uint32_t a = indexAt<Width>(v), b = indexAt<Width>(v + vertexSize);
-            lo = std::min(lo, a);
-            hi = std::max(hi, a);
-            lo2 = std::min(lo2, b);
-            hi2 = std::max(hi2, b);
+            hi = std::max(hi, indexAt<Width>(v));
+            hi2 = std::max(hi2, indexAt<Width>(v + vertexSize));
         }
-        if (i < count) {
-            const uint32_t a = indexAt<Width>(v);
-            lo = std::min(lo, a);
-            hi = std::max(hi, a);
-        }
-        lo = std::min(lo, lo2);
-        hi = std::max(hi, hi2);
-    } else {
-        for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
-            for (uint32_t j = 0; j < indices; ++j) {
-                const uint32_t index = indexAt<Width>(v + j * Width);
-                lo = std::min(lo, index);
-                hi = std::max(hi, index);
-            }
-        }
+        if (i < count) hi = std::max(hi, indexAt<Width>(v));
+        return std::max(hi, hi2);
     }
-    lowest = lo;
-    highest = hi;
+    for (uint32_t i = 0; i < count; ++i, v += vertexSize) {
+        for (uint32_t j = 0; j < indices; ++j) hi = std::max(hi, indexAt<Width>(v + j * Width));
+    }
+    return hi;
 }
 
-// Smallest and largest index of each indexed attribute of a draw whose vertices hold at most
-// 16 bytes, for the first vertices whose 17 bytes from their start lie inside `bytes`: each
-// vertex's bytes in one vector, minimum and maximum kept per byte (8-bit indices) and per
-// big-endian 16-bit lane at even and at odd offsets (16-bit indices). Returns the vertices
-// covered; the bounds start from them.
-uint32_t vectorIndexBounds(const FormatInfo& info, const uint8_t* v, uint32_t count, uint32_t bytes,
-                           uint32_t* lowest, uint32_t* highest) {
+// Running maxima of one vertex's bytes in one vector: per byte (8-bit indices) and per
+// big-endian 16-bit lane at even and at odd offsets (16-bit indices), biased so that signed
+// maxima order the lanes as unsigned. `Lanes` says which of the three are kept.
+template <uint32_t Lanes>
+void laneMaxima(const uint8_t* v, uint32_t n, uint32_t vertexSize, __m128i& max8, __m128i& maxEven,
+                __m128i& maxOdd) {
+    const __m128i bias = _mm_set1_epi16(short(0x8000));
+    auto lanes = [&](__m128i x) { return _mm_xor_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)), bias); };
+    __m128i m8 = max8, me = maxEven, mo = maxOdd;
+    for (uint32_t i = 0; i < n; ++i, v += vertexSize) {
+        const __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        if constexpr ((Lanes & 1) != 0) m8 = _mm_max_epu8(m8, even);
+        if constexpr ((Lanes & 2) != 0) me = _mm_max_epi16(me, lanes(even));
+        if constexpr ((Lanes & 4) != 0) {
+            const __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1));
+            mo = _mm_max_epi16(mo, lanes(odd));
+        }
+    }
+    max8 = m8;
+    maxEven = me;
+    maxOdd = mo;
+}
+
+// Largest index of each indexed attribute of a draw whose vertices hold at most 16 bytes, for
+// the first vertices whose 17 bytes from their start lie inside `bytes`. Returns the vertices
+// covered; the maxima start from them.
+uint32_t vectorIndexMaxima(const FormatInfo& info, const uint8_t* v, uint32_t count, uint32_t bytes,
+                           uint32_t* highest) {
     const uint32_t vertexSize = info.vertexSize;
     const uint32_t n = bytes < 17 ? 0 : std::min(count, (bytes - 17) / vertexSize + 1);
     if (n == 0) return 0;
     const __m128i bias = _mm_set1_epi16(short(0x8000));
-    __m128i min8 = _mm_set1_epi8(char(0xFF)), max8 = _mm_setzero_si128();
-    __m128i minEven = _mm_set1_epi16(0x7FFF), maxEven = bias, minOdd = minEven, maxOdd = bias;
-    // Big-endian 16-bit lanes, biased so that signed comparisons order them as unsigned.
-    auto lanes = [&](__m128i x) { return _mm_xor_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)), bias); };
-    for (uint32_t i = 0; i < n; ++i, v += vertexSize) {
-        const __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-        const __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1));
-        min8 = _mm_min_epu8(min8, even);
-        max8 = _mm_max_epu8(max8, even);
-        const __m128i e = lanes(even), o = lanes(odd);
-        minEven = _mm_min_epi16(minEven, e);
-        maxEven = _mm_max_epi16(maxEven, e);
-        minOdd = _mm_min_epi16(minOdd, o);
-        maxOdd = _mm_max_epi16(maxOdd, o);
+    __m128i max8 = _mm_setzero_si128(), maxEven = bias, maxOdd = bias;
+    switch (info.indexLanes) {
+        case 1: laneMaxima<1>(v, n, vertexSize, max8, maxEven, maxOdd); break;
+        case 2: laneMaxima<2>(v, n, vertexSize, max8, maxEven, maxOdd); break;
+        case 3: laneMaxima<3>(v, n, vertexSize, max8, maxEven, maxOdd); break;
+        case 4: laneMaxima<4>(v, n, vertexSize, max8, maxEven, maxOdd); break;
+        case 5: laneMaxima<5>(v, n, vertexSize, max8, maxEven, maxOdd); break;
+        case 6: laneMaxima<6>(v, n, vertexSize, max8, maxEven, maxOdd); break;
+        default: laneMaxima<7>(v, n, vertexSize, max8, maxEven, maxOdd); break;
     }
-    alignas(16) uint8_t lo8[16], hi8[16];
-    alignas(16) uint16_t lo16[2][8], hi16[2][8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo8), min8);
+    alignas(16) uint8_t hi8[16];
+    alignas(16) uint16_t hi16[2][8];
     _mm_store_si128(reinterpret_cast<__m128i*>(hi8), max8);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo16[0]), minEven);
     _mm_store_si128(reinterpret_cast<__m128i*>(hi16[0]), maxEven);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo16[1]), minOdd);
     _mm_store_si128(reinterpret_cast<__m128i*>(hi16[1]), maxOdd);
     for (uint32_t k = 0; k < info.indexedCount; ++k) {
         const FormatInfo::Indexed& x = info.indexed[k];
-        uint32_t lo = 0xFFFFFFFF, hi = 0;
+        uint32_t hi = 0;
         for (uint32_t j = 0; j < x.indexCount; ++j) {
             if (x.mode == 2) {
-                const uint32_t at = x.offset + j;
-                lo = std::min<uint32_t>(lo, lo8[at]);
-                hi = std::max<uint32_t>(hi, hi8[at]);
+                hi = std::max<uint32_t>(hi, hi8[x.offset + j]);
             } else {
                 const uint32_t at = x.offset + 2 * j;
-                lo = std::min<uint32_t>(lo, lo16[at & 1][at >> 1] ^ 0x8000u);
                 hi = std::max<uint32_t>(hi, hi16[at & 1][at >> 1] ^ 0x8000u);
             }
         }
-        lowest[k] = lo;
         highest[k] = hi;
     }
     return n;
 }
 
-// Equality of two short ranges without a library call (elements are mostly 4 to 16 bytes).
-inline bool sameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    if (n >= 8 && n <= 16) {
-        uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+// Bytes of an element of at most 16 bytes: one 16-byte load from its start, the bytes past
+// the element masked off (arena blocks and guest memory both hold 16 bytes past any element).
+struct DiffSmall {
+    __m128i mask;
+    explicit DiffSmall(uint32_t size) {
+        alignas(16) static constexpr uint8_t ramp[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ramp + 16 - size));
     }
-    if (n >= 4 && n < 8) {
-        uint32_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    __m128i operator()(const uint8_t* a, const uint8_t* b) const {
+        return _mm_and_si128(mask, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
     }
-    return std::memcmp(a, b, n) == 0;
+};
+
+struct DiffLarge {  // 16-byte steps, the last one overlapping
+    uint32_t size;
+    explicit DiffLarge(uint32_t n) : size(n) {}
+    __m128i operator()(const uint8_t* a, const uint8_t* b) const {
+        __m128i x = _mm_setzero_si128();
+        for (uint32_t at = 0;; at += 16) {
+            if (at + 16 > size) at = size - 16;
+            x = _mm_or_si128(x, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at))));
+            if (at + 16 == size) break;
+        }
+        return x;
+    }
+};
+
+// Whether every element the draw's indices pick is the same in the copy and in RAM. Every
+// element must lie wholly inside both.
+template <uint32_t Width, typename Diff>
+bool pickedElementsEqual(const UsedRange& u, const uint8_t* copy, const uint8_t* ram, uint32_t stride,
+                         uint32_t size) {
+    const Diff diff(size);
+    const uint8_t* v = u.vertices + u.offset;
+    __m128i differs = _mm_setzero_si128();
+    if (u.indexCount == 1) {
+        for (uint32_t i = 0; i < u.count; ++i, v += u.vertexSize) {
+            const size_t from = size_t(indexAt<Width>(v)) * stride;
+            differs = _mm_or_si128(differs, diff(copy + from, ram + from));
+        }
+    } else {
+        for (uint32_t i = 0; i < u.count; ++i, v += u.vertexSize) {
+            for (uint32_t j = 0; j < u.indexCount; ++j) {
+                const size_t from = size_t(indexAt<Width>(v + j * Width)) * stride;
+                differs = _mm_or_si128(differs, diff(copy + from, ram + from));
+            }
+        }
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differs, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// The elements the draw's indices pick, compared one by one: cost follows the draw's vertex
-// count, not the array's size.
 template <uint32_t Width>
-bool elementsUnchanged(const UsedRange& u, const uint8_t* copy, const uint8_t* ram, uint32_t length,
-                       uint32_t stride) {
+bool pickedElementsEqual(const UsedRange& u, const uint8_t* copy, const uint8_t* ram, uint32_t stride) {
+    const uint32_t size = stride != 0 ? stride : 4;
+    return size <= 16 ? pickedElementsEqual<Width, DiffSmall>(u, copy, ram, stride, size)
+                      : pickedElementsEqual<Width, DiffLarge>(u, copy, ram, stride, size);
+}
+
+// The same where the array is cut short at the end of RAM: each element clamped to `length`.
+template <uint32_t Width>
+bool clampedElementsEqual(const UsedRange& u, const uint8_t* copy, const uint8_t* ram, uint32_t length,
+                          uint32_t stride) {
     const uint32_t element = stride != 0 ? stride : 4;
     const uint8_t* v = u.vertices + u.offset;
     for (uint32_t i = 0; i < u.count; ++i, v += u.vertexSize) {
@@ -159,10 +192,30 @@ bool elementsUnchanged(const UsedRange& u, const uint8_t* copy, const uint8_t* r
             const uint32_t from = indexAt<Width>(v + j * Width) * stride;
             if (from >= length) continue;
             const uint32_t n = std::min(element, length - from);
-            if (!sameBytes(copy + from, ram + from, n)) return false;
+            if (std::memcmp(copy + from, ram + from, n) != 0) return false;
         }
     }
     return true;
+}
+
+// A whole prefix compares at about 16 bytes a cycle, a picked element at about one every three
+// cycles: below this many prefix bytes per picked element the prefix goes first, and only when
+// it differs do the elements decide.
+constexpr uint32_t kPrefixBytesPerElement = 32;
+
+// Whether the elements a draw reads from an array's copy still equal guest RAM. `needed` is
+// the end of the largest element, `length` the bytes of it inside RAM.
+bool drawElementsUnchanged(const UsedRange& u, const uint8_t* copy, const uint8_t* ram, uint32_t stride,
+                           uint32_t needed, uint32_t length) {
+    if (needed > length) {
+        return u.mode == 2 ? clampedElementsEqual<1>(u, copy, ram, length, stride)
+                           : clampedElementsEqual<2>(u, copy, ram, length, stride);
+    }
+    if (length <= uint64_t(kPrefixBytesPerElement) * u.count * u.indexCount &&
+        std::memcmp(copy, ram, length) == 0) {
+        return true;
+    }
+    return u.mode == 2 ? pickedElementsEqual<1>(u, copy, ram, stride) : pickedElementsEqual<2>(u, copy, ram, stride);
 }
 
 }  // namespace
@@ -179,19 +232,12 @@ uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* 
         bool unchanged;
         if (used == nullptr) {
             unchanged = std::memcmp(array.hostCopy, ram, length) == 0;
-        } else {
+        } else if (used->vertices == nullptr) {
             const uint32_t from = std::min(used->from, length);
             const uint32_t to = std::min(used->to, length);
-            const uint64_t elementBytes =
-                uint64_t(used->count) * used->indexCount * (array.stride != 0 ? array.stride : 4);
-            // Contiguous spans compare fastest as a whole; scattered indices element by element.
-            if (used->vertices == nullptr || to - from <= 16 * elementBytes + 256) {
-                unchanged = std::memcmp(array.hostCopy + from, ram + from, to - from) == 0;
-            } else {
-                unchanged = used->mode == 2
-                                ? elementsUnchanged<1>(*used, array.hostCopy, ram, length, array.stride)
-                                : elementsUnchanged<2>(*used, array.hostCopy, ram, length, array.stride);
-            }
+            unchanged = std::memcmp(array.hostCopy + from, ram + from, to - from) == 0;
+        } else {
+            unchanged = drawElementsUnchanged(*used, array.hostCopy, ram, array.stride, bytesNeeded, length);
         }
         if (unchanged) return array.lastLength;
     }
@@ -227,11 +273,18 @@ const FormatInfo& Bridge::formatInfo(uint32_t format) {
     gxfifo::vertexLayout(format, info.layout);
     info.vertexSize = gxfifo::vertexLayoutSize(info.layout);
     info.indexedCount = 0;
+    info.indexLanes = 0;
     uint32_t offset = 0;
     for (uint32_t i = 0; i < gxfifo::kVertexAttributes; ++i) {
         const gxfifo::VertexAttribute& attr = info.layout.attributes[i];
         if (i >= kFirstArrayAttribute && (attr.mode == 2 || attr.mode == 3) && attr.indexCount > 0) {
             info.indexed[info.indexedCount++] = {i - kFirstArrayAttribute, offset, attr.mode, attr.indexCount};
+            if (attr.mode == 2) {
+                info.indexLanes |= 1;
+            } else {
+                // Consecutive 16-bit indices keep the parity of the attribute's offset.
+                info.indexLanes |= (offset & 1) != 0 ? 4 : 2;
+            }
         }
         offset += attr.size;
     }
@@ -275,24 +328,21 @@ void Bridge::draw(const uint8_t* command, uint32_t length) {
 
     const uint8_t* vertices = command + 3;
     if (info->indexedCount > 0 && count > 0) {
-        uint32_t lows[12], highs[12];
+        uint32_t highs[12];
         uint32_t scanned = 0;
         if (vertexSize <= 16) {
-            scanned = vectorIndexBounds(*info, vertices, count, length - 3, lows, highs);
+            scanned = vectorIndexMaxima(*info, vertices, count, length - 3, highs);
         }
         for (uint32_t n = 0; n < info->indexedCount; ++n) {
             const FormatInfo::Indexed& x = info->indexed[n];
-            uint32_t lowest = scanned ? lows[n] : 0xFFFFFFFF, highest = scanned ? highs[n] : 0;
             const uint8_t* rest = vertices + size_t(scanned) * vertexSize + x.offset;
-            if (x.mode == 2) {
-                scanIndices<1>(rest, count - scanned, vertexSize, x.indexCount, lowest, highest);
-            } else {
-                scanIndices<2>(rest, count - scanned, vertexSize, x.indexCount, lowest, highest);
-            }
+            const uint32_t start = scanned ? highs[n] : 0;
+            const uint32_t highest = x.mode == 2 ? largestIndex<1>(rest, count - scanned, vertexSize, x.indexCount, start)
+                                                 : largestIndex<2>(rest, count - scanned, vertexSize, x.indexCount, start);
             const uint32_t stride = arrays[x.array].stride;
             const uint32_t element = stride != 0 ? stride : 4;
             const uint32_t needed = highest * stride + element;
-            const UsedRange used{lowest * stride, needed, vertices, count, vertexSize, x.offset, x.mode, x.indexCount};
+            const UsedRange used{0, needed, vertices, count, vertexSize, x.offset, x.mode, x.indexCount};
             uploadArray(x.array, needed, &used);
             if (debug->normalStats && x.array == 1) [[unlikely]]
                 logNormals(count, highest);

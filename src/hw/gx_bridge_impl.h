@@ -72,8 +72,8 @@ struct CopyRecord {
     uint64_t hash;
 };
 
-// What the unchanged test of an array upload compares: the byte span [from, to) of the array
-// and, for a draw, the elements its indices pick when that span is much larger than they are.
+// What the unchanged test of an array upload compares: for a draw, the elements its indices
+// pick; for an indexed XF load, the byte span [from, to) of the array.
 struct UsedRange {
     uint32_t from;
     uint32_t to;
@@ -99,6 +99,9 @@ struct FormatInfo {
     uint32_t vertexSize;
     uint32_t indexedCount;
     Indexed indexed[12];
+    // Which index lanes the vector scan keeps: bit 0 bytes, bit 1 16-bit lanes at even
+    // offsets, bit 2 at odd offsets.
+    uint32_t indexLanes;
 };
 
 // The debugging switches (GRIDFALL_GX_* and GRIDFALL_BLEND_LOG), read once from the

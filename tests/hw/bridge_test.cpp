@@ -530,6 +530,80 @@ TEST_F(BridgeTest, ScatteredIndicesCompareTheElementsTheyUse) {
     expectOutput(Stream().arrayBase(0, 3, 12032).raw(d.bytes()));
 }
 
+// The guest rewrites one byte of an array between two draws that read the same elements: the
+// second draw copies the array again exactly when the byte lies in an element it picks. Every
+// element size, both index widths, three indices a vertex, indices close together (the whole
+// prefix is compared first) and far apart, and an array cut short by the end of RAM.
+TEST_F(BridgeTest, RewrittenElementsAreCopiedAgainWhateverTheirSize) {
+    struct Case {
+        uint32_t stride;
+        uint32_t width;   // bytes per index
+        bool threeNormals;  // array 1, three indices a vertex; else array 0, one
+        uint32_t base;
+        std::vector<uint32_t> indices;
+    };
+    const std::vector<uint32_t> close = {0, 1, 3}, apart = {0, 5, 200}, wide = {7, 300, 2};
+    std::vector<Case> cases;
+    for (uint32_t stride : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 12u, 16u, 17u, 20u, 36u, 255u}) {
+        for (uint32_t width : {1u, 2u}) {
+            cases.push_back({stride, width, false, 0x00300000, close});
+            cases.push_back({stride, width, false, 0x00300000, apart});
+        }
+        cases.push_back({stride, 2, false, 0x00300000, wide});
+        cases.push_back({stride, 1, true, 0x00310000, {4, 0, 9, 2, 2, 6}});
+        // Element 2 cut off by the end of RAM after one byte.
+        if (stride != 0) cases.push_back({stride, 2, false, kRamEnd - 2 * stride - 1, {0, 2}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stride " + std::to_string(c.stride) + ", " + std::to_string(c.width) + "-byte indices " +
+                     std::to_string(c.indices[1]) + (c.threeNormals ? ", three normals" : "") +
+                     (c.base > 0x01000000 ? ", cut by the end of RAM" : ""));
+        const uint32_t k = c.threeNormals ? 1 : 0;
+        const uint32_t mode = c.width == 1 ? 2u : 3u;
+        if (c.threeNormals) {
+            vertexFormat(mode << 11, 0, 1u << 9 | 1u << 31);
+        } else {
+            vertexFormat(mode << 9, 0, kVatPosF32xyz);
+        }
+        setup(Stream().cp(0xA0 + k, c.base).cp(0xB0 + k, c.stride));
+        const uint32_t size = c.stride != 0 ? c.stride : 4;
+        const uint32_t perVertex = c.threeNormals ? 3 : 1;
+        Stream d;
+        d.u8(0xB8).u16(uint32_t(c.indices.size() / perVertex));
+        for (uint32_t i : c.indices) c.width == 1 ? d.u8(i) : d.u16(i);
+        const uint32_t inRam = kRamEnd - c.base;
+        std::vector<bool> picked(65536 * 4, false);
+        std::vector<uint32_t> probes;
+        for (uint32_t i : c.indices) {
+            const uint32_t from = i * c.stride;
+            for (uint32_t x = from; x < from + size; ++x) picked[x] = true;
+            probes.insert(probes.end(), {from, from + size - 1, from + size});
+            if (from > 0) probes.push_back(from - 1);
+        }
+        for (uint32_t i = 0; i < 0x8000 && i < inRam; ++i) guest::mainMemory[c.base + i] = uint8_t(i * 13 + 5);
+
+        auto uploaded = [&] { return b.output.size() >= 3 && b.output[0] == 0x50 && b.output[2] == 0x10 + k; };
+        b.arrays[k].hostCopy = nullptr;
+        feed(d);
+        ASSERT_TRUE(uploaded());
+        b.output.clear();
+        feed(d);
+        EXPECT_FALSE(uploaded()) << "nothing changed";
+        for (uint32_t at : probes) {
+            if (at >= inRam) continue;
+            b.arrays[k].hostCopy = nullptr;
+            b.output.clear();
+            feed(d);
+            ASSERT_TRUE(uploaded());
+            b.output.clear();
+            guest::mainMemory[c.base + at] ^= 0x5A;
+            feed(d);
+            EXPECT_EQ(uploaded(), bool(picked[at])) << "byte " << at << " rewritten";
+            guest::mainMemory[c.base + at] ^= 0x5A;
+        }
+    }
+}
+
 TEST_F(BridgeTest, ArrayUploadsStayInsideRam) {
     // Texture coordinate 0 indexed by 16 bits, stride 8 (2 x f32).
     vertexFormat(0, 3u, 1u << 21 | 4u << 22);
