@@ -3,6 +3,10 @@
 // convert_texture_into (the caller's buffer): output bytes per second, texels per second, and
 // the ratio to memcpy of the same number of output bytes, measured right before each figure
 // (memcpy_ratio = memcpy time / decode time). Five repetitions; the medians are the figures.
+// Inputs: random bytes (input:0; every stored level is far from the filtered chain of level 0,
+// so the custom-mips check of a chain can answer early) or, for chains, every byte 0x55
+// (input:1; each level decodes to one colour, equal to its box-filtered reference, so the
+// check runs over the whole chain). The counter `custom` is the check's answer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,14 +39,18 @@ void decode(benchmark::State& state, uint32_t format, DecodeIsa isa) {
     state.SkipWithError("instruction set not available");
     return;
   }
-  std::vector<uint8_t> in(corvane::gx::texture_buffer_size(format, size, size, levels));
-  std::mt19937 rng(1);
-  for (auto& b : in) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> in(corvane::gx::texture_buffer_size(format, size, size, levels), 0x55);
+  if (state.range(3) == 0) {
+    std::mt19937 rng(1);
+    for (auto& b : in) b = static_cast<uint8_t>(rng());
+  }
   uint64_t out_bytes = 0, texels = 0;
+  bool custom = false;
   {
     auto probe = convert_texture(format, size, size, levels, in);
     out_bytes = probe ? probe->size : 0;
     texels = out_bytes / (is_index_format(format) ? 2 : 4);
+    custom = probe && probe->custom_mips;
   }
   const bool into = state.range(2) != 0;
   std::vector<uint8_t> out(into ? out_bytes : 0);
@@ -64,6 +72,7 @@ void decode(benchmark::State& state, uint32_t format, DecodeIsa isa) {
   state.SetBytesProcessed(static_cast<int64_t>(out_bytes * state.iterations()));
   state.SetItemsProcessed(static_cast<int64_t>(texels * state.iterations()));
   state.counters["memcpy_ratio"] = baseline / per_op;
+  state.counters["custom"] = custom;
   state.SetLabel(decode_isa_name(isa));
 }
 
@@ -98,8 +107,13 @@ const int registered = [] {
     for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2, DecodeIsa::Avx512})
       benchmark::RegisterBenchmark((bench_name(f) + "/" + decode_isa_name(isa)).c_str(),
                                    [f, isa](benchmark::State& s) { decode(s, f, isa); })
-          ->ArgNames({"size", "chain", "into"})
-          ->ArgsProduct({{1024, 256}, {0, 1}, {0, 1}})
+          ->ArgNames({"size", "chain", "into", "input"})
+          ->Apply([](benchmark::internal::Benchmark* b) {
+            for (int64_t size : {1024, 256})
+              for (int64_t chain : {0, 1})
+                for (int64_t into : {0, 1})
+                  for (int64_t input = 0; input <= chain; ++input) b->Args({size, chain, into, input});
+          })
           ->MinTime(0.05)
           ->Repetitions(5)
           ->ReportAggregatesOnly(true);

@@ -16,11 +16,14 @@ namespace corvane::gfx {
 namespace {
 
 using detail::Kernels;
+using detail::BoxRowFn;
+using detail::PlaneTileFn;
 using detail::TileRowFn;
 
 constexpr corvane::LogModule Log{"corvane::gfx"};
 constexpr uint32_t kMaxMipCount = 32;
 constexpr uint32_t kMipCheckLevels = 10;
+constexpr uint32_t kPlaneRows = 8;  // the tallest tile of the intensity formats
 
 std::atomic<const Kernels*> g_kernels{nullptr};
 std::atomic<DecodeIsa> g_isa{DecodeIsa::Plain};
@@ -57,6 +60,8 @@ const Kernels& kernels() {
 struct Tiled {
   TileRowFn fn;
   uint32_t tw, th, tile_bytes, out_bpp;
+  PlaneTileFn planes = nullptr;  // intensity formats: the planes the check reads from the tiles
+  bool alpha = false;            // IA4, IA8: an alpha plane besides the intensity one
 };
 
 uint32_t level_dim(uint32_t v, uint32_t level) {
@@ -101,83 +106,143 @@ void decode_level(const Tiled& f, const uint8_t* src, uint8_t* dst, uint32_t w, 
   }
 }
 
-// Rows [y_from, y_to) of an RGBA8 image reduced to the next level's size with a 2 x 2 box
-// filter; source coordinates clamp to the last row and column.
-void box_reduce_rows(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw,
-                     uint32_t y_from, uint32_t y_to) {
+// Rows [y_from, y_to) of an image of `bpp` bytes a texel (4: RGBA8, 1: one plane) reduced to
+// the next level's size with a 2 x 2 box filter; source coordinates clamp to the last row and
+// column. `src` points at source row `src_from`, the first row the output rows read.
+void box_reduce_rows(const uint8_t* src, uint32_t src_from, uint32_t sw, uint32_t sh, uint8_t* dst,
+                     uint32_t dw, uint32_t y_from, uint32_t y_to, uint32_t bpp) {
   const Kernels& k = kernels();
+  const BoxRowFn row_fn = bpp == 4 ? k.box_row : k.box_row_plane;
   const uint32_t pairs = std::min(dw, sw / 2);  // texels whose two columns both exist
+  const size_t stride = size_t{sw} * bpp;
   for (uint32_t y = y_from; y < y_to; ++y) {
     const uint32_t y0 = std::min(sh - 1, 2 * y), y1 = std::min(sh - 1, y0 + 1);
-    const uint8_t* r0 = src + size_t{y0} * sw * 4;
-    const uint8_t* r1 = src + size_t{y1} * sw * 4;
-    uint8_t* out = dst + size_t{y} * dw * 4;
-    k.box_row(r0, r1, out, pairs);
+    const uint8_t* r0 = src + (y0 - src_from) * stride;
+    const uint8_t* r1 = src + (y1 - src_from) * stride;
+    uint8_t* out = dst + size_t{y} * dw * bpp;
+    row_fn(r0, r1, out, pairs);
     for (uint32_t x = pairs; x < dw; ++x) {
       const uint32_t x0 = std::min(sw - 1, 2 * x), x1 = std::min(sw - 1, x0 + 1);
-      for (int c = 0; c < 4; ++c)
-        out[x * 4 + c] = static_cast<uint8_t>(
-            (r0[x0 * 4 + c] + r0[x1 * 4 + c] + r1[x0 * 4 + c] + r1[x1 * 4 + c] + 2) >> 2);
+      for (uint32_t c = 0; c < bpp; ++c)
+        out[x * bpp + c] = static_cast<uint8_t>(
+            (r0[x0 * bpp + c] + r0[x1 * bpp + c] + r1[x0 * bpp + c] + r1[x1 * bpp + c] + 2) >> 2);
     }
   }
 }
+
+// How the check sees a level: its RGBA8 texels, or for the intensity formats the intensity
+// plane (R = G = B, and for I4/I8 also A) and the alpha plane. The filter works per channel,
+// so the references keep R = G = B, and a plane byte's squared difference counts `weight`
+// times in the RGBA8 sum: the same integers as on the texels.
+struct CheckLayout {
+  uint32_t planes, bpp;
+  uint32_t weight[2];
+};
+constexpr CheckLayout kRgbaLayout{1, 4, {1, 0}};
+constexpr CheckLayout kIntensityLayout{1, 1, {4, 0}};
+constexpr CheckLayout kIntensityAlphaLayout{2, 1, {3, 1}};
 
 // The custom-mips check, fed level by level as the levels become available (a row range at a
 // time): level 0's rows are reduced into the reference of level 1, each further level's rows
 // are compared with its reference, and each reference is reduced into the next one when its
 // level is done. The references live in per-thread buffers that only grow.
+//
+// The answer is final as soon as the scores so far pass the threshold: scores are never
+// negative, and IEEE addition, division and square root are monotone, so the scores of the
+// completed levels (summed in the final order) plus the current level's score over the rows
+// compared so far bound the final sum from below. The rest of the chain is then not checked.
 class MipCheck {
  public:
-  MipCheck(uint32_t width, uint32_t height, uint32_t mip_count)
-      : width_(width), height_(height), levels_(std::min(mip_count, kMipCheckLevels)) {
+  MipCheck(uint32_t width, uint32_t height, uint32_t mip_count, const CheckLayout& layout = kRgbaLayout)
+      : width_(width), height_(height), levels_(std::min(mip_count, kMipCheckLevels)), layout_(layout) {
     if (levels_ < 2) return;
     const size_t w1 = level_dim(width, 1), h1 = level_dim(height, 1);
     const size_t w2 = level_dim(width, 2), h2 = level_dim(height, 2);
-    thread_local std::vector<uint8_t> a, b;
+    // Sized alike for every layout (two planes take half of what RGBA8 does), so that one
+    // chain of a size warms them for every format.
+    thread_local std::vector<uint8_t> a, b, rows;
     if (a.size() < w1 * h1 * 4) a.resize(w1 * h1 * 4);
     if (b.size() < w2 * h2 * 4) b.resize(w2 * h2 * 4);
-    ref_ = a.data();
-    next_ = b.data();
+    if (rows.size() < size_t{kPlaneRows} * 2 * width) rows.resize(size_t{kPlaneRows} * 2 * width);
+    for (uint32_t p = 0; p < layout.planes; ++p) {
+      ref_[p] = a.data() + p * w1 * h1 * layout.bpp;
+      next_[p] = b.data() + p * w2 * h2 * layout.bpp;
+    }
+    plane_rows_ = rows.data();
   }
 
-  bool active(uint32_t level) const { return level < levels_ && levels_ >= 2; }
+  // Room for the planes of one row of tiles (at most kPlaneRows rows of level 0, two planes).
+  uint8_t* plane_rows() const { return plane_rows_; }
 
-  // Rows [from, to) of `level`, whose texels start at `texels`, are final.
-  void rows(uint32_t level, const uint8_t* texels, uint32_t from, uint32_t to) {
+  bool active(uint32_t level) const { return !decided_ && level < levels_ && levels_ >= 2; }
+
+  // Rows [from, to) of `level` are final; rows[p] points at row `from` of plane p.
+  void rows(uint32_t level, const uint8_t* const* rows, uint32_t from, uint32_t to) {
     if (!active(level)) return;
     const uint32_t w = level_dim(width_, level), h = level_dim(height_, level);
     if (level == 0) {
       const uint32_t w1 = level_dim(width_, 1), h1 = level_dim(height_, 1);
-      box_reduce_rows(texels, w, h, ref_, w1, (from + 1) / 2, std::min(h1, (to + 1) / 2));
+      for (uint32_t p = 0; p < layout_.planes; ++p)
+        box_reduce_rows(rows[p], from, w, h, ref_[p], w1, (from + 1) / 2, std::min(h1, (to + 1) / 2),
+                        layout_.bpp);
       return;
     }
-    const size_t row = size_t{w} * 4;
-    sums_[level] += kernels().sq_diff(texels + from * row, ref_ + from * row, (to - from) * row);
+    const size_t row = size_t{w} * layout_.bpp;
+    for (uint32_t p = 0; p < layout_.planes; ++p)
+      sums_[level] += layout_.weight[p] * kernels().sq_diff(rows[p], ref_[p] + from * row, (to - from) * row);
+    if (level != floor_level_) {
+      floor_level_ = level;
+      floor_ = sum_floor(level);
+    }
+    if (sums_[level] >= floor_ && (completed_ + score(level)) / (levels_ - 1) > 15.0) decided_ = true;
   }
 
   void level_done(uint32_t level) {
-    if (level == 0 || level + 1 >= levels_) return;
+    if (level == 0 || !active(level)) return;
+    completed_ += score(level);
+    if (level + 1 >= levels_) return;
     const uint32_t w = level_dim(width_, level), h = level_dim(height_, level);
     const uint32_t nw = level_dim(width_, level + 1), nh = level_dim(height_, level + 1);
-    box_reduce_rows(ref_, w, h, next_, nw, 0, nh);
-    std::swap(ref_, next_);
+    for (uint32_t p = 0; p < layout_.planes; ++p) {
+      box_reduce_rows(ref_[p], 0, w, h, next_[p], nw, 0, nh, layout_.bpp);
+      std::swap(ref_[p], next_[p]);
+    }
   }
 
   bool custom() const {
     if (levels_ < 2) return false;
+    if (decided_) return true;
     double total = 0;
-    for (uint32_t i = 1; i < levels_; ++i) {
-      const double n = double(level_dim(width_, i)) * level_dim(height_, i) * 4;
-      total += std::sqrt(static_cast<double>(sums_[i]) / n) / 2.56;
-    }
+    for (uint32_t i = 1; i < levels_; ++i) total += score(i);
     return total / (levels_ - 1) > 15.0;
   }
 
  private:
+  double score(uint32_t level) const {
+    const double n = double(level_dim(width_, level)) * level_dim(height_, level) * 4;
+    return std::sqrt(static_cast<double>(sums_[level]) / n) / 2.56;
+  }
+
+  // A sum of `level` below which its score cannot carry the total past the threshold: the
+  // exact test is made only from there on. Set a millionth low, far beyond rounding.
+  uint64_t sum_floor(uint32_t level) const {
+    const double missing = 15.0 * (levels_ - 1) - completed_;
+    if (missing <= 0) return 0;
+    const double n = double(level_dim(width_, level)) * level_dim(height_, level) * 4;
+    const double floor = (missing * 2.56) * (missing * 2.56) * n * (1 - 1e-6);
+    return floor >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(floor);
+  }
+
   uint32_t width_, height_, levels_;
-  uint8_t* ref_ = nullptr;
-  uint8_t* next_ = nullptr;
+  CheckLayout layout_;
+  uint8_t* ref_[2] = {};
+  uint8_t* next_[2] = {};
+  uint8_t* plane_rows_ = nullptr;
   uint64_t sums_[kMipCheckLevels] = {};
+  double completed_ = 0;  // scores of the completed levels, summed as custom() sums them
+  bool decided_ = false;
+  uint32_t floor_level_ = 0;  // the level whose sum_floor is floor_ (0: none yet)
+  uint64_t floor_ = 0;
 };
 
 ImageData make_image(WGPUTextureFormat format, uint32_t w, uint32_t h, uint32_t mips,
@@ -195,10 +260,10 @@ ImageData make_image(WGPUTextureFormat format, uint32_t w, uint32_t h, uint32_t 
 bool tiled_of(uint32_t format, Tiled& out) {
   const Kernels& k = kernels();
   switch (format) {
-    case GX_TF_I4: out = {k.i4, 8, 8, 32, 4}; return true;
-    case GX_TF_I8: out = {k.i8, 8, 4, 32, 4}; return true;
-    case GX_TF_IA4: out = {k.ia4, 8, 4, 32, 4}; return true;
-    case GX_TF_IA8: out = {k.ia8, 4, 4, 32, 4}; return true;
+    case GX_TF_I4: out = {k.i4, 8, 8, 32, 4, k.i4_planes, false}; return true;
+    case GX_TF_I8: out = {k.i8, 8, 4, 32, 4, k.i8_planes, false}; return true;
+    case GX_TF_IA4: out = {k.ia4, 8, 4, 32, 4, k.ia4_planes, true}; return true;
+    case GX_TF_IA8: out = {k.ia8, 4, 4, 32, 4, k.ia8_planes, true}; return true;
     case GX_TF_RGB565: out = {k.rgb565, 4, 4, 32, 4}; return true;
     case GX_TF_RGB5A3: out = {k.rgb5a3, 4, 4, 32, 4}; return true;
     case GX_TF_RGBA8: out = {k.rgba8, 4, 4, 64, 4}; return true;
@@ -211,16 +276,56 @@ bool tiled_of(uint32_t format, Tiled& out) {
   }
 }
 
+// The planes of a row of tiles of an intensity format: `rows` level rows of width w into
+// `intensity` and `alpha` (w bytes a row); edge tiles through a scratch tile.
+void planes_of_tile_row(const Tiled& f, const uint8_t* src, uint32_t w, size_t tiles_x, size_t full_x,
+                        uint32_t rows, uint8_t* intensity, uint8_t* alpha) {
+  size_t tx = 0;
+  if (rows == f.th && full_x) {
+    f.planes(src, intensity, alpha, w, full_x);
+    tx = full_x;
+  }
+  alignas(32) uint8_t si[8 * 8], sa[8 * 8];
+  for (; tx < tiles_x; ++tx) {
+    f.planes(src + tx * f.tile_bytes, si, alpha ? sa : nullptr, f.tw, 1);
+    const size_t cols = std::min<size_t>(f.tw, w - tx * f.tw);
+    for (size_t r = 0; r < rows; ++r) {
+      std::memcpy(intensity + r * w + tx * f.tw, si + r * f.tw, cols);
+      if (alpha) std::memcpy(alpha + r * w + tx * f.tw, sa + r * f.tw, cols);
+    }
+  }
+}
+
 // Decodes every level into `dst`; with `check`, the custom-mips check runs on each row of
-// tiles while its texels are still in the cache, and its answer is returned.
+// tiles while it is still in the cache, and its answer is returned. The intensity formats
+// feed it their planes, read from the tiles, instead of the RGBA8 texels.
 bool decode_tiled(const Tiled& f, uint32_t format, uint32_t width, uint32_t height, uint32_t mips,
                   std::span<const uint8_t> data, uint8_t* dst, bool check) {
-  MipCheck mip_check(width, height, check ? mips : 1);
+  const bool planes = check && f.planes && kernels().box_row_plane;
+  MipCheck mip_check(width, height, check ? mips : 1,
+                     !planes ? kRgbaLayout : f.alpha ? kIntensityAlphaLayout : kIntensityLayout);
   const uint8_t* src = data.data();
   for (uint32_t i = 0; i < mips; ++i) {
     const uint32_t w = level_dim(width, i), h = level_dim(height, i);
-    if (mip_check.active(i)) {
-      decode_level(f, src, dst, w, h, [&](uint32_t from, uint32_t to) { mip_check.rows(i, dst, from, to); });
+    if (mip_check.active(i) && planes) {
+      const size_t tiles_x = (w + f.tw - 1) / f.tw, full_x = w / f.tw;
+      uint8_t* intensity = mip_check.plane_rows();
+      uint8_t* alpha = f.alpha ? intensity + size_t{f.th} * w : nullptr;
+      const uint8_t* tile_row = src;
+      decode_level(f, src, dst, w, h, [&](uint32_t from, uint32_t to) {
+        if (mip_check.active(i)) {
+          planes_of_tile_row(f, tile_row, w, tiles_x, full_x, to - from, intensity, alpha);
+          const uint8_t* rows[2] = {intensity, alpha};
+          mip_check.rows(i, rows, from, to);
+        }
+        tile_row += tiles_x * f.tile_bytes;
+      });
+      mip_check.level_done(i);
+    } else if (mip_check.active(i)) {
+      decode_level(f, src, dst, w, h, [&](uint32_t from, uint32_t to) {
+        const uint8_t* rows[1] = {dst + size_t{from} * w * f.out_bpp};
+        mip_check.rows(i, rows, from, to);
+      });
       mip_check.level_done(i);
     } else {
       decode_level(f, src, dst, w, h, [](uint32_t, uint32_t) {});
@@ -411,7 +516,7 @@ bool has_custom_mips(const uint8_t* rgba8, uint32_t width, uint32_t height, uint
   const uint8_t* level = rgba8;
   for (uint32_t i = 0; i < mip_count && check.active(i); ++i) {
     const uint32_t w = level_dim(width, i), h = level_dim(height, i);
-    check.rows(i, level, 0, h);
+    check.rows(i, &level, 0, h);
     check.level_done(i);
     level += size_t{w} * h * 4;
   }

@@ -18,12 +18,19 @@ using LinearFn = void (*)(const uint8_t* src, uint8_t* dst, size_t count);
 using BoxRowFn = void (*)(const uint8_t* row0, const uint8_t* row1, uint8_t* dst, size_t count);
 // Sum of squared byte differences.
 using SqDiffFn = uint64_t (*)(const uint8_t* a, const uint8_t* b, size_t count);
+// The intensity plane (and for IA4/IA8 the alpha plane; null otherwise) of `tiles` whole
+// tiles of an intensity format side by side, one byte per texel, rows `stride` bytes apart.
+using PlaneTileFn = void (*)(const uint8_t* src, uint8_t* intensity, uint8_t* alpha, size_t stride,
+                             size_t tiles);
 
 struct Kernels {
   TileRowFn i4, i8, ia4, ia8, rgb565, rgb5a3, rgba8, cmpr, c4, c8, c14x2, bc1;
   LinearFn r8_to_rgba, rg8_to_rgba;
   BoxRowFn box_row;
   SqDiffFn sq_diff;
+  // The custom-mips check of I4, I8, IA4 and IA8 on their planes (null: on the RGBA8 texels).
+  PlaneTileFn i4_planes, i8_planes, ia4_planes, ia8_planes;
+  BoxRowFn box_row_plane;  // as box_row over one byte per texel
 };
 
 const Kernels& plain_kernels();

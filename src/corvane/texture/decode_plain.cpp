@@ -133,8 +133,49 @@ uint64_t sq_diff(const uint8_t* a, const uint8_t* b, size_t n) {
   return sum;
 }
 
-constexpr Kernels kPlain{i4, i8, ia4, ia8, rgb565, rgb5a3, rgba8, cmpr, c4, c8, c14x2, bc1,
-                         r8_to_rgba, rg8_to_rgba, box_row, sq_diff};
+// ---- planes of the intensity formats for the custom-mips check ----
+
+void i4_planes(const uint8_t* s, uint8_t* i, uint8_t*, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, i += 8)
+    for (int r = 0; r < 8; ++r)
+      for (int k = 0; k < 4; ++k) {
+        i[r * stride + 2 * k] = uint8_t(e4(s[r * 4 + k] >> 4));
+        i[r * stride + 2 * k + 1] = uint8_t(e4(s[r * 4 + k] & 15));
+      }
+}
+
+void i8_planes(const uint8_t* s, uint8_t* i, uint8_t*, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, i += 8)
+    for (int r = 0; r < 4; ++r) std::memcpy(i + r * stride, s + r * 8, 8);
+}
+
+void ia4_planes(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, i += 8, a += 8)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t b = s[r * 8 + x];
+        i[r * stride + x] = uint8_t(e4(b & 15));
+        a[r * stride + x] = uint8_t(e4(b >> 4));
+      }
+}
+
+void ia8_planes(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, i += 4, a += 4)
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 4; ++x) {
+        a[r * stride + x] = s[r * 8 + x * 2];
+        i[r * stride + x] = s[r * 8 + x * 2 + 1];
+      }
+}
+
+void box_row_plane(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
+  for (size_t x = 0; x < n; ++x, r0 += 2, r1 += 2, ++d) *d = uint8_t((r0[0] + r0[1] + r1[0] + r1[1] + 2) >> 2);
+}
+
+constexpr Kernels kPlain{i4,         i8,         ia4,         ia8,         rgb565,   rgb5a3,
+                         rgba8,      cmpr,       c4,          c8,          c14x2,    bc1,
+                         r8_to_rgba, rg8_to_rgba, box_row,    sq_diff,     i4_planes, i8_planes,
+                         ia4_planes, ia8_planes, box_row_plane};
 
 }  // namespace
 

@@ -707,6 +707,99 @@ GF_AVX2 uint64_t sq_diff_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
   return lanes[0] + lanes[1] + lanes[2] + lanes[3] + sq_diff_sse(a + i, b + i, n - i);
 }
 
+// Planes of the intensity formats for the custom-mips check. Two 8-wide tiles side by side
+// give 16-byte plane rows: the 64-bit halves of each lane are the tiles' rows.
+GF_AVX2 inline void store_rows_8wide(__m256i a, __m256i b, uint8_t* o, size_t stride, int first) {
+  // a, b: rows [first, first + 1 | first + 2, first + 3] of the left and the right tile
+  const __m256i even = _mm256_unpacklo_epi64(a, b), odd = _mm256_unpackhi_epi64(a, b);
+  st(o + first * stride, _mm256_castsi256_si128(even));
+  st(o + (first + 1) * stride, _mm256_castsi256_si128(odd));
+  st(o + (first + 2) * stride, _mm256_extracti128_si256(even, 1));
+  st(o + (first + 3) * stride, _mm256_extracti128_si256(odd, 1));
+}
+
+GF_AVX2 void i8_planes_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  size_t t = 0;
+  for (; t + 2 <= tiles; t += 2, s += 64, i += 16) store_rows_8wide(ld2(s), ld2(s + 32), i, stride, 0);
+  if (t < tiles) plain_kernels().i8_planes(s, i, a, stride, 1);
+}
+
+// Nibbles times 17 (x * 17 = x << 4 | x) in bytes.
+GF_AVX2 inline __m256i x17(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 4), v); }
+
+// I4 tiles are 8 x 8, four bytes a row with the left texel in the high nibble.
+GF_AVX2 void i4_planes_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  const __m256i m15 = _mm256_set1_epi8(15);
+  size_t t = 0;
+  for (; t + 2 <= tiles; t += 2, s += 64, i += 16) {
+    __m256i lo[2], hi[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = ld2(s + 32 * k);
+      const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), m15), l = _mm256_and_si256(v, m15);
+      lo[k] = x17(_mm256_unpacklo_epi8(h, l));  // rows [0 1 | 4 5]
+      hi[k] = x17(_mm256_unpackhi_epi8(h, l));  // rows [2 3 | 6 7]
+    }
+    // Both tiles' rows side by side: 0 | 4, 1 | 5, 2 | 6, 3 | 7 (low lane | high lane).
+    const __m256i e01 = _mm256_unpacklo_epi64(lo[0], lo[1]), o01 = _mm256_unpackhi_epi64(lo[0], lo[1]);
+    const __m256i e23 = _mm256_unpacklo_epi64(hi[0], hi[1]), o23 = _mm256_unpackhi_epi64(hi[0], hi[1]);
+    st(i, _mm256_castsi256_si128(e01));
+    st(i + stride, _mm256_castsi256_si128(o01));
+    st(i + 2 * stride, _mm256_castsi256_si128(e23));
+    st(i + 3 * stride, _mm256_castsi256_si128(o23));
+    st(i + 4 * stride, _mm256_extracti128_si256(e01, 1));
+    st(i + 5 * stride, _mm256_extracti128_si256(o01, 1));
+    st(i + 6 * stride, _mm256_extracti128_si256(e23, 1));
+    st(i + 7 * stride, _mm256_extracti128_si256(o23, 1));
+  }
+  if (t < tiles) plain_kernels().i4_planes(s, i, a, stride, 1);
+}
+
+GF_AVX2 void ia4_planes_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  const __m256i m15 = _mm256_set1_epi8(15);
+  size_t t = 0;
+  for (; t + 2 <= tiles; t += 2, s += 64, i += 16, a += 16) {
+    const __m256i A = ld2(s), B = ld2(s + 32);
+    store_rows_8wide(x17(_mm256_and_si256(A, m15)), x17(_mm256_and_si256(B, m15)), i, stride, 0);
+    store_rows_8wide(x17(_mm256_and_si256(_mm256_srli_epi16(A, 4), m15)),
+                     x17(_mm256_and_si256(_mm256_srli_epi16(B, 4), m15)), a, stride, 0);
+  }
+  if (t < tiles) plain_kernels().ia4_planes(s, i, a, stride, 1);
+}
+
+// IA8 tiles are 4 x 4 (alpha, intensity) pairs: four tiles side by side give 16-byte rows.
+GF_AVX2 void ia8_planes_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  // Per lane (two rows): the intensities of both rows, then their alphas, four bytes each.
+  const __m128i sep = bytes(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
+  const __m256i split = both(sep, sep);
+  size_t t = 0;
+  for (; t + 4 <= tiles; t += 4, s += 128, i += 16, a += 16) {
+    // Dwords per lane of tile k: [I r, I r+1, A r, A r+1] for rows r = 0 (low lane) and 2.
+    const __m256i t0 = _mm256_shuffle_epi8(ld2(s), split), t1 = _mm256_shuffle_epi8(ld2(s + 32), split);
+    const __m256i t2 = _mm256_shuffle_epi8(ld2(s + 64), split), t3 = _mm256_shuffle_epi8(ld2(s + 96), split);
+    // [T0 I r, T1 I r, T0 I r+1, T1 I r+1] and the alphas likewise.
+    const __m256i i01 = _mm256_unpacklo_epi32(t0, t1), a01 = _mm256_unpackhi_epi32(t0, t1);
+    const __m256i i23 = _mm256_unpacklo_epi32(t2, t3), a23 = _mm256_unpackhi_epi32(t2, t3);
+    store_rows_8wide(i01, i23, i, stride, 0);
+    store_rows_8wide(a01, a23, a, stride, 0);
+  }
+  if (t < tiles) plain_kernels().ia8_planes(s, i, a, stride, tiles - t);
+}
+
+GF_AVX2 void box_row_plane_avx2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
+  const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+  size_t x = 0;
+  for (; x + 32 <= n; x += 32, r0 += 64, r1 += 64, d += 32) {
+    __m256i out[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i a = _mm256_maddubs_epi16(ld2(r0 + 32 * h), ones);
+      const __m256i b = _mm256_maddubs_epi16(ld2(r1 + 32 * h), ones);
+      out[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), two), 2);
+    }
+    st2(d, _mm256_permute4x64_epi64(_mm256_packus_epi16(out[0], out[1]), 0xD8));
+  }
+  plain_kernels().box_row_plane(r0, r1, d, n - x);
+}
+
 // ---- AVX-512 ----
 
 GF_AVX512 inline __m512i ld5(const uint8_t* p) { return _mm512_loadu_si512(p); }
@@ -775,6 +868,8 @@ const Kernels kSse41 = [] {
   k.rg8_to_rgba = rg8_to_rgba_sse;
   k.box_row = box_row_sse;
   k.sq_diff = sq_diff_sse;
+  k.i4_planes = k.i8_planes = k.ia4_planes = k.ia8_planes = nullptr;  // the check on RGBA8
+  k.box_row_plane = nullptr;
   return k;
 }();
 
@@ -792,6 +887,11 @@ const Kernels kAvx2 = [] {
   k.r8_to_rgba = r8_to_rgba_avx2;
   k.box_row = box_row_avx2;
   k.sq_diff = sq_diff_avx2;
+  k.i4_planes = i4_planes_avx2;
+  k.i8_planes = i8_planes_avx2;
+  k.ia4_planes = ia4_planes_avx2;
+  k.ia8_planes = ia8_planes_avx2;
+  k.box_row_plane = box_row_plane_avx2;
   return k;
 }();
 

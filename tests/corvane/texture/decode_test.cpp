@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "corvane/core/gpu_features.h"
 #include "corvane/texture/buffer_size.h"
+#include "corvane/texture/decode_kernels.h"
 #include "corvane/texture/gx_format.h"
 #include "log_capture.h"
 
@@ -556,6 +559,139 @@ TEST(CustomMips, ThroughConvertTextureAndForElevenLevels) {
   EXPECT_TRUE(has_custom_mips(chain.data(), 1024, 1024, 11));
 }
 
+// The check as stated, every level compared and summed to the end.
+Bytes box_down(const Bytes& src, uint32_t w, uint32_t h) {
+  const uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+  Bytes out(size_t{nw} * nh * 4);
+  for (uint32_t y = 0; y < nh; ++y)
+    for (uint32_t x = 0; x < nw; ++x) {
+      const uint32_t x0 = std::min(w - 1, 2 * x), x1 = std::min(w - 1, x0 + 1);
+      const uint32_t y0 = std::min(h - 1, 2 * y), y1 = std::min(h - 1, y0 + 1);
+      for (int c = 0; c < 4; ++c) {
+        auto at = [&](uint32_t xx, uint32_t yy) { return src[(size_t{yy} * w + xx) * 4 + c]; };
+        out[(size_t{y} * nw + x) * 4 + c] = uint8_t((at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) >> 2);
+      }
+    }
+  return out;
+}
+
+bool full_check(const uint8_t* rgba, uint32_t w, uint32_t h, uint32_t mips) {
+  mips = std::min(mips, 10u);
+  if (mips < 2) return false;
+  Bytes ref(rgba, rgba + size_t{w} * h * 4);
+  const uint8_t* level = rgba + ref.size();
+  double total = 0;
+  for (uint32_t i = 1; i < mips; ++i) {
+    ref = box_down(ref, std::max(1u, w >> (i - 1)), std::max(1u, h >> (i - 1)));
+    uint64_t sum = 0;
+    for (size_t b = 0; b < ref.size(); ++b) sum += uint64_t((level[b] - ref[b]) * (level[b] - ref[b]));
+    total += std::sqrt(double(sum) / double(ref.size())) / 2.56;
+    level += ref.size();
+  }
+  return total / (mips - 1) > 15.0;
+}
+
+// RGBA8 levels as the tiles of an intensity format: R is the intensity, A the alpha; the
+// four-bit formats keep the nearest nibble.
+Bytes encode_intensity(uint32_t f, const Bytes& rgba, uint32_t w, uint32_t h, uint32_t mips) {
+  const uint32_t tw = 8, th = f == GX_TF_I4 ? 8 : 4, iw = f == GX_TF_IA8 ? 4 : tw;
+  Bytes out(corvane::gx::texture_buffer_size(f, w, h, mips));
+  size_t in = 0, at = 0;
+  for (uint32_t i = 0; i < mips; ++i) {
+    const uint32_t lw = std::max(1u, w >> i), lh = std::max(1u, h >> i);
+    const uint32_t tiles_x = (lw + iw - 1) / iw;
+    for (uint32_t y = 0; y < lh; ++y)
+      for (uint32_t x = 0; x < lw; ++x) {
+        const uint8_t v = rgba[in + (size_t{y} * lw + x) * 4], a = rgba[in + (size_t{y} * lw + x) * 4 + 3];
+        const uint8_t nv = uint8_t((v + 8) / 17), na = uint8_t((a + 8) / 17);
+        uint8_t* tile = out.data() + at + (size_t{y / th} * tiles_x + x / iw) * 32;
+        switch (f) {
+          case GX_TF_I8: tile[(y % th) * 8 + x % tw] = v; break;
+          case GX_TF_IA8: tile[((y % th) * 4 + x % 4) * 2] = a, tile[((y % th) * 4 + x % 4) * 2 + 1] = v; break;
+          case GX_TF_IA4: tile[(y % th) * 8 + x % tw] = uint8_t(na << 4 | nv); break;
+          case GX_TF_I4: {
+            uint8_t& b = tile[(y % th) * 4 + (x % tw) / 2];
+            b = x % 2 ? uint8_t((b & 0xF0) | nv) : uint8_t((b & 0x0F) | nv << 4);
+            break;
+          }
+        }
+      }
+    in += size_t{lw} * lh * 4;
+    at += corvane::gx::texture_buffer_size(f, lw, lh, 1);
+  }
+  return out;
+}
+
+// Near the threshold, the early answer and the intensity formats' check on their planes give
+// the answer of the full sum over the RGBA8 texels. Chains start as level 0 and its filtered
+// levels; raising `k` steps moves the levels' texels away from their references one step at
+// a time (texel by texel, level 1 first or the last level first), and a binary search finds
+// the k where the full answer turns: both sides are checked with every variant.
+TEST(CustomMips, PlanesAndEarlyAnswersAgreeWithTheFullSumAtTheThreshold) {
+  const DecodeIsa before = decode_isa();
+  struct Size { uint32_t w, h, mips; };
+  const Size sizes[] = {{64, 64, 7}, {37, 13, 5}, {1, 9, 4}, {8, 8, 2}, {256, 256, 9}};
+  for (uint32_t f : {GX_TF_I8, GX_TF_IA8, GX_TF_I4, GX_TF_IA4})
+    for (const Size& s : sizes)
+      for (bool last_first : {false, true}) {
+        SCOPED_TRACE(std::string(tex_fmt_name(f)) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
+                     (last_first ? " last level first" : " level 1 first"));
+        const bool nibbles = f == GX_TF_I4 || f == GX_TF_IA4;
+        const int step = nibbles ? 17 : 1, steps = nibbles ? 7 : 126;
+        // Level 0 and its filtered chain; alpha differs from the intensity for IA formats.
+        std::vector<Bytes> levels(1, Bytes(size_t{s.w} * s.h * 4));
+        for (uint32_t y = 0; y < s.h; ++y)
+          for (uint32_t x = 0; x < s.w; ++x) {
+            uint8_t* t = levels[0].data() + (size_t{y} * s.w + x) * 4;
+            t[0] = t[1] = t[2] = uint8_t(x * 3 + y * 5);
+            t[3] = uint8_t(x * 7 + y * 2 + 50);
+          }
+        for (uint32_t i = 1; i < s.mips; ++i)
+          levels.push_back(box_down(levels[i - 1], std::max(1u, s.w >> (i - 1)), std::max(1u, s.h >> (i - 1))));
+        std::vector<std::pair<uint32_t, size_t>> order;  // (level, texel) in raising order
+        for (uint32_t n = 1; n < s.mips; ++n) {
+          const uint32_t i = last_first ? s.mips - n : n;
+          for (size_t t = 0; t < levels[i].size() / 4; ++t) order.push_back({i, t});
+        }
+        auto gx_of = [&](size_t k) {
+          std::vector<Bytes> moved = levels;
+          for (size_t u = 0; u < order.size(); ++u) {
+            const int by = int(std::min<size_t>(steps, k > u * steps ? k - u * steps : 0)) * step;
+            uint8_t* t = moved[order[u].first].data() + order[u].second * 4;
+            for (int c = 0; c < 4; ++c) t[c] = uint8_t(t[c] >= by + 1 ? t[c] - by : t[c] + by);
+          }
+          Bytes chain;
+          for (const Bytes& l : moved) chain.insert(chain.end(), l.begin(), l.end());
+          return encode_intensity(f, chain, s.w, s.h, s.mips);
+        };
+        auto decoded = [&](const Bytes& gx) {
+          EXPECT_TRUE(set_decode_isa(DecodeIsa::Plain));
+          auto img = convert_texture(f, s.w, s.h, s.mips, gx);
+          return Bytes(img->data.get(), img->data.get() + img->size);
+        };
+        auto answer = [&](size_t k) { return full_check(decoded(gx_of(k)).data(), s.w, s.h, s.mips); };
+        size_t lo = 0, hi = order.size() * steps;
+        ASSERT_FALSE(answer(lo));
+        ASSERT_TRUE(answer(hi));
+        while (hi - lo > 1) (answer((lo + hi) / 2) ? hi : lo) = (lo + hi) / 2;
+        for (size_t k : {lo, hi}) {
+          const Bytes gx = gx_of(k);
+          const Bytes rgba = decoded(gx);
+          const bool expected = full_check(rgba.data(), s.w, s.h, s.mips);
+          EXPECT_EQ(expected, k == hi);
+          for (DecodeIsa isa : {DecodeIsa::Plain, DecodeIsa::Sse41, DecodeIsa::Avx2, DecodeIsa::Avx512}) {
+            if (!set_decode_isa(isa)) continue;
+            SCOPED_TRACE(std::string(decode_isa_name(isa)) + " k " + std::to_string(k));
+            auto img = convert_texture(f, s.w, s.h, s.mips, gx);
+            ASSERT_TRUE(img);
+            EXPECT_EQ(img->custom_mips, expected);
+            EXPECT_EQ(has_custom_mips(rgba.data(), s.w, s.h, s.mips), expected);
+          }
+        }
+      }
+  set_decode_isa(before);
+}
+
 // ---- refusals: short spans and sizes ----
 
 TEST(ConvertTexture, ShortSpansAreRefusedAndExactSpansAccepted) {
@@ -658,6 +794,62 @@ TEST(DecodeIsa, EveryVariantDecodesLikeThePlainOne) {
   }
   set_decode_isa(before);
   if (variants == 0) GTEST_SKIP() << "the processor has neither SSE4.1 nor AVX2";
+}
+
+// The custom-mips check's own kernels of each variant against the plain ones, over tile and
+// texel counts that leave every tail of the vector loops: planes of the intensity formats,
+// the one-byte box filter and the squared differences.
+TEST(DecodeIsa, MipCheckKernelsMatchThePlainOnes) {
+  using corvane::gfx::detail::Kernels;
+  using corvane::gfx::detail::PlaneTileFn;
+  const Kernels& plain = corvane::gfx::detail::plain_kernels();
+  int variants = 0;
+  const std::pair<DecodeIsa, const Kernels*> tables[] = {{DecodeIsa::Sse41, corvane::gfx::detail::sse41_kernels()},
+                                                         {DecodeIsa::Avx2, corvane::gfx::detail::avx2_kernels()},
+                                                         {DecodeIsa::Avx512, corvane::gfx::detail::avx512_kernels()}};
+  const DecodeIsa before = decode_isa();
+  for (auto [isa, k] : tables) {
+    const bool runs = set_decode_isa(isa);  // the processor has it
+    set_decode_isa(before);
+    if (!k || !runs) continue;
+    ++variants;
+    SCOPED_TRACE(decode_isa_name(isa));
+    struct Planes { const char* name; PlaneTileFn fast, slow; uint32_t tw, th; bool alpha; };
+    const Planes planes[] = {{"I4", k->i4_planes, plain.i4_planes, 8, 8, false},
+                             {"I8", k->i8_planes, plain.i8_planes, 8, 4, false},
+                             {"IA4", k->ia4_planes, plain.ia4_planes, 8, 4, true},
+                             {"IA8", k->ia8_planes, plain.ia8_planes, 4, 4, true}};
+    for (const Planes& p : planes) {
+      if (!p.fast) continue;
+      for (size_t tiles = 1; tiles <= 9; ++tiles) {
+        SCOPED_TRACE(std::string(p.name) + " tiles " + std::to_string(tiles));
+        const Bytes src = random_bytes(tiles * 32, uint32_t(tiles));
+        const size_t stride = tiles * p.tw + 3;
+        Bytes fi(stride * p.th, 0xA5), fa(stride * p.th, 0xA5), si = fi, sa = fa;
+        p.fast(src.data(), fi.data(), p.alpha ? fa.data() : nullptr, stride, tiles);
+        p.slow(src.data(), si.data(), p.alpha ? sa.data() : nullptr, stride, tiles);
+        EXPECT_EQ(fi, si);
+        EXPECT_EQ(fa, sa);
+      }
+    }
+    if (k->box_row_plane)
+      for (size_t n = 0; n <= 70; ++n) {
+        const Bytes r0 = random_bytes(2 * n, uint32_t(n)), r1 = random_bytes(2 * n, uint32_t(n + 100));
+        Bytes fast(n + 1, 0xA5), slow = fast;
+        k->box_row_plane(r0.data(), r1.data(), fast.data(), n);
+        plain.box_row_plane(r0.data(), r1.data(), slow.data(), n);
+        EXPECT_EQ(fast, slow) << n;
+      }
+    for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{31}, size_t{33}, size_t{65}, size_t{127},
+                     size_t{4096 * 32 + 37}}) {
+      Bytes a = random_bytes(n, uint32_t(n) + 1), b = random_bytes(n, uint32_t(n) + 2);
+      EXPECT_EQ(k->sq_diff(a.data(), b.data(), n), plain.sq_diff(a.data(), b.data(), n)) << n;
+      std::fill(a.begin(), a.end(), uint8_t{255});
+      std::fill(b.begin(), b.end(), uint8_t{0});
+      EXPECT_EQ(k->sq_diff(a.data(), b.data(), n), uint64_t{n} * 255 * 255) << n;
+    }
+  }
+  if (variants == 0) GTEST_SKIP() << "the processor has no vector variant";
 }
 
 TEST(DecodeIsa, ChoosesTheBestSupportedVariant) {
