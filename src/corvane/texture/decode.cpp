@@ -62,6 +62,7 @@ struct Tiled {
   uint32_t tw, th, tile_bytes, out_bpp;
   PlaneTileFn planes = nullptr;  // intensity formats: the planes the check reads from the tiles
   bool alpha = false;            // IA4, IA8: an alpha plane besides the intensity one
+  PlaneTileFn box = nullptr;     // level 0's tiles straight into the reference planes
 };
 
 uint32_t level_dim(uint32_t v, uint32_t level) {
@@ -173,6 +174,11 @@ class MipCheck {
 
   // Room for the planes of one row of tiles (at most kPlaneRows rows of level 0, two planes).
   uint8_t* plane_rows() const { return plane_rows_; }
+  // Where the reference of level 1 takes the reduction of level 0's rows from `from` on, for
+  // a caller that reduces whole rows of tiles of a level of even size itself.
+  uint8_t* reference_rows(uint32_t plane, uint32_t from) const {
+    return ref_[plane] + size_t{from / 2} * level_dim(width_, 1) * layout_.bpp;
+  }
 
   bool active(uint32_t level) const { return !decided_ && level < levels_ && levels_ >= 2; }
 
@@ -260,10 +266,10 @@ ImageData make_image(WGPUTextureFormat format, uint32_t w, uint32_t h, uint32_t 
 bool tiled_of(uint32_t format, Tiled& out) {
   const Kernels& k = kernels();
   switch (format) {
-    case GX_TF_I4: out = {k.i4, 8, 8, 32, 4, k.i4_planes, false}; return true;
-    case GX_TF_I8: out = {k.i8, 8, 4, 32, 4, k.i8_planes, false}; return true;
-    case GX_TF_IA4: out = {k.ia4, 8, 4, 32, 4, k.ia4_planes, true}; return true;
-    case GX_TF_IA8: out = {k.ia8, 4, 4, 32, 4, k.ia8_planes, true}; return true;
+    case GX_TF_I4: out = {k.i4, 8, 8, 32, 4, k.i4_planes, false, k.i4_box}; return true;
+    case GX_TF_I8: out = {k.i8, 8, 4, 32, 4, k.i8_planes, false, k.i8_box}; return true;
+    case GX_TF_IA4: out = {k.ia4, 8, 4, 32, 4, k.ia4_planes, true, k.ia4_box}; return true;
+    case GX_TF_IA8: out = {k.ia8, 4, 4, 32, 4, k.ia8_planes, true, k.ia8_box}; return true;
     case GX_TF_RGB565: out = {k.rgb565, 4, 4, 32, 4}; return true;
     case GX_TF_RGB5A3: out = {k.rgb5a3, 4, 4, 32, 4}; return true;
     case GX_TF_RGBA8: out = {k.rgba8, 4, 4, 64, 4}; return true;
@@ -313,7 +319,10 @@ bool decode_tiled(const Tiled& f, uint32_t format, uint32_t width, uint32_t heig
       uint8_t* alpha = f.alpha ? intensity + size_t{f.th} * w : nullptr;
       const uint8_t* tile_row = src;
       decode_level(f, src, dst, w, h, [&](uint32_t from, uint32_t to) {
-        if (mip_check.active(i)) {
+        if (i == 0 && f.box && full_x == tiles_x && to - from == f.th) {
+          f.box(tile_row, mip_check.reference_rows(0, from), f.alpha ? mip_check.reference_rows(1, from) : nullptr,
+                level_dim(width, 1), full_x);
+        } else if (mip_check.active(i)) {
           planes_of_tile_row(f, tile_row, w, tiles_x, full_x, to - from, intensity, alpha);
           const uint8_t* rows[2] = {intensity, alpha};
           mip_check.rows(i, rows, from, to);

@@ -22,6 +22,9 @@ using SqDiffFn = uint64_t (*)(const uint8_t* a, const uint8_t* b, size_t count);
 // tiles of an intensity format side by side, one byte per texel, rows `stride` bytes apart.
 using PlaneTileFn = void (*)(const uint8_t* src, uint8_t* intensity, uint8_t* alpha, size_t stride,
                              size_t tiles);
+// The same tiles, of level 0, reduced straight into the planes of the next level's reference:
+// half the tile's rows of half its width each, as box_row_plane over the planes would.
+using PlaneBoxFn = PlaneTileFn;
 
 struct Kernels {
   TileRowFn i4, i8, ia4, ia8, rgb565, rgb5a3, rgba8, cmpr, c4, c8, c14x2, bc1;
@@ -31,6 +34,7 @@ struct Kernels {
   // The custom-mips check of I4, I8, IA4 and IA8 on their planes (null: on the RGBA8 texels).
   PlaneTileFn i4_planes, i8_planes, ia4_planes, ia8_planes;
   BoxRowFn box_row_plane;  // as box_row over one byte per texel
+  PlaneBoxFn i4_box, i8_box, ia4_box, ia8_box;
 };
 
 const Kernels& plain_kernels();

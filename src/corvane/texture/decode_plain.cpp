@@ -172,10 +172,27 @@ void box_row_plane(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
   for (size_t x = 0; x < n; ++x, r0 += 2, r1 += 2, ++d) *d = uint8_t((r0[0] + r0[1] + r1[0] + r1[1] + 2) >> 2);
 }
 
+// Level-0 tiles through their planes and the box filter, one tile at a time.
+template <PlaneTileFn Planes, uint32_t Tw, uint32_t Th, bool Alpha>
+void box_of_tiles(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32) {
+    uint8_t pi[Tw * Th], pa[Tw * Th];
+    Planes(s, pi, Alpha ? pa : nullptr, Tw, 1);
+    for (uint32_t y = 0; y < Th / 2; ++y) {
+      box_row_plane(pi + 2 * y * Tw, pi + (2 * y + 1) * Tw, i + t * (Tw / 2) + y * stride, Tw / 2);
+      if (Alpha) box_row_plane(pa + 2 * y * Tw, pa + (2 * y + 1) * Tw, a + t * (Tw / 2) + y * stride, Tw / 2);
+    }
+  }
+}
+
 constexpr Kernels kPlain{i4,         i8,         ia4,         ia8,         rgb565,   rgb5a3,
                          rgba8,      cmpr,       c4,          c8,          c14x2,    bc1,
                          r8_to_rgba, rg8_to_rgba, box_row,    sq_diff,     i4_planes, i8_planes,
-                         ia4_planes, ia8_planes, box_row_plane};
+                         ia4_planes, ia8_planes, box_row_plane,
+                         box_of_tiles<i4_planes, 8, 8, false>,
+                         box_of_tiles<i8_planes, 8, 4, false>,
+                         box_of_tiles<ia4_planes, 8, 4, true>,
+                         box_of_tiles<ia8_planes, 4, 4, true>};
 
 }  // namespace
 

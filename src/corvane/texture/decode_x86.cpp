@@ -785,6 +785,110 @@ GF_AVX2 void ia8_planes_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t st
   if (t < tiles) plain_kernels().ia8_planes(s, i, a, stride, tiles - t);
 }
 
+// Level 0 of the intensity formats reduced straight from the tiles (no planes stored).
+// Byte pair sums of 8-wide tile rows, [row 0, row 1 | row 2, row 3] of tiles a and b (16-bit,
+// each row's four pairs in one 64-bit half) -> the reference rows of both tiles side by side,
+// [rows 0 + 1 | rows 2 + 3], rounded and shifted.
+GF_AVX2 inline __m256i box_of_pair_sums(__m256i a, __m256i b) {
+  const __m256i sum = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+}
+
+// Four 8 x 4 tiles of bytes (Nibble 0), low nibbles (1) or high nibbles (2), times `scale`
+// -> two reference rows of 16.
+template <int Nibble>
+GF_AVX2 inline void box_four_8x4(const uint8_t* s, uint8_t* o, size_t stride, __m256i scale) {
+  const __m256i m15 = _mm256_set1_epi8(15);
+  auto sums = [&](const uint8_t* tile) GF_AVX2 {
+    __m256i v = ld2(tile);
+    if (Nibble == 2) v = _mm256_srli_epi16(v, 4);
+    if (Nibble != 0) v = _mm256_and_si256(v, m15);
+    return _mm256_maddubs_epi16(v, scale);
+  };
+  const __m256i r0 = box_of_pair_sums(sums(s), sums(s + 32)), r1 = box_of_pair_sums(sums(s + 64), sums(s + 96));
+  const __m256i p = _mm256_packus_epi16(r0, r1);  // lanes: reference rows 0 and 1
+  st(o, _mm256_castsi256_si128(p));
+  st(o + stride, _mm256_extracti128_si256(p, 1));
+}
+
+GF_AVX2 void i8_box_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  size_t t = 0;
+  for (; t + 4 <= tiles; t += 4, s += 128, i += 16) box_four_8x4<0>(s, i, stride, ones);
+  plain_kernels().i8_box(s, i, a, stride, tiles - t);
+}
+
+// Nibble pair sums times 17 are the pair sums of the expanded texels.
+GF_AVX2 void ia4_box_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  const __m256i x17 = _mm256_set1_epi8(17);
+  size_t t = 0;
+  for (; t + 4 <= tiles; t += 4, s += 128, i += 16, a += 16) {
+    box_four_8x4<1>(s, i, stride, x17);
+    box_four_8x4<2>(s, a, stride, x17);
+  }
+  plain_kernels().ia4_box(s, i, a, stride, tiles - t);
+}
+
+// I4: a texel pair is one byte's two nibbles, rows are four bytes apart. With S the sum of
+// four nibbles (at most 60), (17 S + 2) >> 2 = 4 S + ((S + 2) >> 2), both parts within a byte.
+// Dwords move by shuffles rather than 64-bit shifts, which have one pipe on some processors.
+GF_AVX2 void i4_box_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  const __m256i m15 = _mm256_set1_epi8(15), m63 = _mm256_set1_epi8(63), two = _mm256_set1_epi8(2);
+  size_t t = 0;
+  for (; t + 4 <= tiles; t += 4, s += 128, i += 16) {
+    // Pair sums per byte; rows r and r + 1 share a 64-bit half: its low dword gets both.
+    auto sums = [&](const uint8_t* tile) GF_AVX2 {
+      const __m256i v = ld2(tile);
+      const __m256i p = _mm256_add_epi8(_mm256_and_si256(_mm256_srli_epi16(v, 4), m15), _mm256_and_si256(v, m15));
+      return _mm256_add_epi8(p, _mm256_shuffle_epi32(p, 0xF5));  // dwords 1 and 3 onto 0 and 2
+    };
+    // Dwords [T y0, T' y0, T y1, T' y1 | T y2, T' y2, T y3, T' y3] of two tiles.
+    auto pair = [&](__m256i x, __m256i y) GF_AVX2 {
+      const __m256i S = _mm256_blend_epi32(x, _mm256_shuffle_epi32(y, 0xA0), 0xAA);
+      return _mm256_add_epi8(_mm256_slli_epi16(S, 2),
+                             _mm256_and_si256(_mm256_srli_epi16(_mm256_add_epi8(S, two), 2), m63));
+    };
+    const __m256i c0 = pair(sums(s), sums(s + 32)), c1 = pair(sums(s + 64), sums(s + 96));
+    const __m256i r02 = _mm256_unpacklo_epi64(c0, c1), r13 = _mm256_unpackhi_epi64(c0, c1);
+    st(i, _mm256_castsi256_si128(r02));
+    st(i + stride, _mm256_castsi256_si128(r13));
+    st(i + 2 * stride, _mm256_extracti128_si256(r02, 1));
+    st(i + 3 * stride, _mm256_extracti128_si256(r13, 1));
+  }
+  plain_kernels().i4_box(s, i, a, stride, tiles - t);
+}
+
+// IA8: 4 x 4 tiles of (alpha, intensity) pairs. Per lane (rows r, r + 1) the alphas of both
+// rows, then their intensities; pair sums, rows r and r + 1 added in each 64-bit half.
+GF_AVX2 void ia8_box_avx2(const uint8_t* s, uint8_t* i, uint8_t* a, size_t stride, size_t tiles) {
+  const __m128i sep = bytes(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  // Packed bytes per lane: [A T0 T1, I T0 T1, A T2 T3, I T2 T3] (four each) -> alphas, intensities.
+  const __m128i gather = bytes(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const __m256i split = both(sep, sep), order = both(gather, gather), ones = _mm256_set1_epi8(1);
+  const __m256i two = _mm256_set1_epi16(2);
+  size_t t = 0;
+  for (; t + 4 <= tiles; t += 4, s += 128, i += 8, a += 8) {
+    // Dwords 0 and 2 of each lane: the tile's alpha pair and intensity pair.
+    auto sums = [&](const uint8_t* tile) GF_AVX2 {
+      const __m256i p = _mm256_maddubs_epi16(_mm256_shuffle_epi8(ld2(tile), split), ones);
+      return _mm256_add_epi16(p, _mm256_shuffle_epi32(p, 0xF5));
+    };
+    // Two tiles' sums side by side, rounded and shifted.
+    auto pair = [&](__m256i x, __m256i y) GF_AVX2 {
+      const __m256i S = _mm256_blend_epi32(x, _mm256_shuffle_epi32(y, 0xA0), 0xAA);
+      return _mm256_srli_epi16(_mm256_add_epi16(S, two), 2);
+    };
+    const __m256i c0 = pair(sums(s), sums(s + 32)), c1 = pair(sums(s + 64), sums(s + 96));
+    const __m256i p = _mm256_shuffle_epi8(_mm256_packus_epi16(c0, c1), order);
+    const __m128i y0 = _mm256_castsi256_si128(p), y1 = _mm256_extracti128_si256(p, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a), y0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(i), _mm_srli_si128(y0, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a + stride), y1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(i + stride), _mm_srli_si128(y1, 8));
+  }
+  plain_kernels().ia8_box(s, i, a, stride, tiles - t);
+}
+
 GF_AVX2 void box_row_plane_avx2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, size_t n) {
   const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
   size_t x = 0;
@@ -870,6 +974,7 @@ const Kernels kSse41 = [] {
   k.sq_diff = sq_diff_sse;
   k.i4_planes = k.i8_planes = k.ia4_planes = k.ia8_planes = nullptr;  // the check on RGBA8
   k.box_row_plane = nullptr;
+  k.i4_box = k.i8_box = k.ia4_box = k.ia8_box = nullptr;
   return k;
 }();
 
@@ -892,6 +997,10 @@ const Kernels kAvx2 = [] {
   k.ia4_planes = ia4_planes_avx2;
   k.ia8_planes = ia8_planes_avx2;
   k.box_row_plane = box_row_plane_avx2;
+  k.i4_box = i4_box_avx2;
+  k.i8_box = i8_box_avx2;
+  k.ia4_box = ia4_box_avx2;
+  k.ia8_box = ia8_box_avx2;
   return k;
 }();
 

@@ -798,7 +798,7 @@ TEST(DecodeIsa, EveryVariantDecodesLikeThePlainOne) {
 
 // The custom-mips check's own kernels of each variant against the plain ones, over tile and
 // texel counts that leave every tail of the vector loops: planes of the intensity formats,
-// the one-byte box filter and the squared differences.
+// level 0 reduced straight from the tiles, the one-byte box filter and the squared differences.
 TEST(DecodeIsa, MipCheckKernelsMatchThePlainOnes) {
   using corvane::gfx::detail::Kernels;
   using corvane::gfx::detail::PlaneTileFn;
@@ -830,6 +830,31 @@ TEST(DecodeIsa, MipCheckKernelsMatchThePlainOnes) {
         p.slow(src.data(), si.data(), p.alpha ? sa.data() : nullptr, stride, tiles);
         EXPECT_EQ(fi, si);
         EXPECT_EQ(fa, sa);
+      }
+    }
+    // Level 0 straight into the reference: against the plain planes and box filter.
+    struct Boxes { const char* name; PlaneTileFn box, planes; uint32_t tw, th; bool alpha; };
+    const Boxes boxes[] = {{"I4", k->i4_box, plain.i4_planes, 8, 8, false},
+                           {"I8", k->i8_box, plain.i8_planes, 8, 4, false},
+                           {"IA4", k->ia4_box, plain.ia4_planes, 8, 4, true},
+                           {"IA8", k->ia8_box, plain.ia8_planes, 4, 4, true}};
+    for (const Boxes& b : boxes) {
+      if (!b.box) continue;
+      for (size_t tiles = 1; tiles <= 9; ++tiles) {
+        SCOPED_TRACE(std::string(b.name) + " box, tiles " + std::to_string(tiles));
+        const Bytes src = random_bytes(tiles * 32, uint32_t(tiles) + 50);
+        const size_t w = tiles * b.tw, stride = w / 2 + 5;
+        Bytes pi(w * b.th), pa(w * b.th);
+        b.planes(src.data(), pi.data(), b.alpha ? pa.data() : nullptr, w, tiles);
+        Bytes ei(stride * b.th / 2, 0xA5), ea = ei, fi = ei, fa = ei;
+        for (uint32_t y = 0; y < b.th / 2; ++y) {
+          plain.box_row_plane(pi.data() + 2 * y * w, pi.data() + (2 * y + 1) * w, ei.data() + y * stride, w / 2);
+          if (b.alpha)
+            plain.box_row_plane(pa.data() + 2 * y * w, pa.data() + (2 * y + 1) * w, ea.data() + y * stride, w / 2);
+        }
+        b.box(src.data(), fi.data(), b.alpha ? fa.data() : nullptr, stride, tiles);
+        EXPECT_EQ(fi, ei);
+        EXPECT_EQ(fa, ea);
       }
     }
     if (k->box_row_plane)
