@@ -8,6 +8,7 @@
 
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/config.h"
+#include "corvane/pipeline/config_hash.h"
 #include "corvane/pipeline/services.h"
 #include "corvane/pipeline/wgsl.h"
 #include "testing/pipeline_probe/probe.h"
@@ -54,7 +55,8 @@ void BM_BuildShaderSource(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildShaderSource)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 
-// A decoded state with eight stages, four texgens and direct/indexed attributes.
+// A decoded state with eight stages, four texgens and direct/indexed attributes; the key's
+// hash as the draw path takes it.
 void BM_PopulateAndHash(benchmark::State& state) {
   reset_decoded_state();
   DecodedState& s = g_decoded;
@@ -67,8 +69,8 @@ void BM_PopulateAndHash(benchmark::State& state) {
   s.vtx_fmt[0][13] = {1, 2, 8};
   PipelineConfig config;
   for (auto _ : state) {
-    populate_pipeline_config(config, 0x90, 0);
-    benchmark::DoNotOptimize(XXH3_64bits(&config, sizeof config));
+    const uint64_t changed = populate_pipeline_config(config, 0x90, 0);
+    benchmark::DoNotOptimize(gx_config_hash(config, changed));
   }
 }
 BENCHMARK(BM_PopulateAndHash)->Unit(benchmark::kNanosecond);

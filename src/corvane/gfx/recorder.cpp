@@ -362,10 +362,11 @@ uint32_t align_uniform(uint32_t size) {
   return (size + a - 1) & ~(a - 1);
 }
 
-uint64_t gx_pipeline_for_current_pass(const gx::PipelineConfig& config) {
+uint64_t gx_pipeline_for_current_pass(const gx::PipelineConfig& config, uint64_t config_hash) {
   ++g.pipeline_requests;
   g.last_priority = gx::g_decoded.draw_priority ? 2 : 1;
-  return use_gx_pipeline(config, current_render_target_layout(), gx::g_decoded.draw_priority != 0);
+  return use_gx_pipeline(config, config_hash, current_render_target_layout(),
+                         gx::g_decoded.draw_priority != 0);
 }
 
 Extent current_target_size() {

@@ -67,7 +67,8 @@ Range push_storage(const void* data, uint64_t size);
 uint32_t align_uniform(uint32_t size);
 bool check_active_frame(const char* name);
 
-uint64_t gx_pipeline_for_current_pass(const gx::PipelineConfig& config);
+// `config_hash`: pipeline_config_hash(ShaderType::GX) of the record.
+uint64_t gx_pipeline_for_current_pass(const gx::PipelineConfig& config, uint64_t config_hash);
 
 Extent current_target_size();
 PassInfo current_pass_info();

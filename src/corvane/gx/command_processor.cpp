@@ -12,6 +12,7 @@
 #include "corvane/gx/readback.h"
 #include "corvane/gx/state.h"
 #include "corvane/gx/vertex_size.h"
+#include "corvane/pipeline/config_hash.h"
 #include "corvane/texture/bind_group.h"
 #include "corvane/texture/cache.h"
 
@@ -111,9 +112,9 @@ void queue_draw(uint8_t primitive, uint8_t format, uint16_t count, gfx::Range ve
       c.layout_hash != layout.hash) {
     const bool was_valid = c.valid;
     const ShaderInfo old = c.shader;
-    populate_pipeline_config(c.config, primitive, format);
+    const uint64_t changed = populate_pipeline_config(c.config, primitive, format);
     c.shader = build_shader_info(c.config.shaderConfig);
-    c.pipeline = gfx::gx_pipeline_for_current_pass(c.config);
+    c.pipeline = gfx::gx_pipeline_for_current_pass(c.config, gx_config_hash(c.config, changed));
     c.format = format;
     c.kind = kind;
     c.layout_hash = layout.hash;

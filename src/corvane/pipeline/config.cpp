@@ -50,15 +50,37 @@ constexpr size_t kColorRun = offsetof(TevStage, colorOp) + offsetof(TevOp, clamp
 constexpr size_t kAlphaRun = offsetof(TevOp, clamp);                               // alphaOp op..outReg
 constexpr size_t kSelectRun = offsetof(TevStage, utcLod) - offsetof(TevStage, kcSel);  // kcSel..wrapT
 
+// Writes every byte of the stage, padding included.
 void copy_stage(TevStage& t, const TevStageState& d) {
+  const auto word = [](uint8_t lo, uint8_t hi) { return static_cast<uint32_t>(lo | hi << 8); };
   std::memcpy(&t.colorA, &d.color_a, kColorRun);
-  t.colorOp.clamp = d.color_clamp;
+  const uint32_t color_clamp = word(d.color_clamp, 0);
+  std::memcpy(&t.colorOp.clamp, &color_clamp, 4);
   std::memcpy(&t.alphaOp.op, &d.alpha_op, kAlphaRun);
-  t.alphaOp.clamp = d.alpha_clamp;
+  const uint32_t alpha_clamp = word(d.alpha_clamp, 0);
+  std::memcpy(&t.alphaOp.clamp, &alpha_clamp, 4);
   std::memcpy(&t.kcSel, &d.konst_color_sel, kSelectRun);
-  t.utcLod = d.ind_use_lod;
-  t.addPrev = d.ind_add_prev;
+  const uint32_t lod = word(d.ind_use_lod, d.ind_add_prev);
+  std::memcpy(&t.utcLod, &lod, 4);
 }
+static_assert(offsetof(TevOp, pad) + sizeof(TevOp::pad) == sizeof(TevOp));
+static_assert(offsetof(TevStage, pad) + sizeof(TevStage::pad) == sizeof(TevStage));
+
+// Bytes [begin, end) of the record as a set of 64-byte stripes.
+constexpr uint64_t stripes(size_t begin, size_t end) {
+  return begin >= end ? 0
+                      : (~uint64_t{0} << (begin / 64)) & (~uint64_t{0} >> (63 - (end - 1) / 64));
+}
+constexpr size_t kShader = offsetof(PipelineConfig, shaderConfig);
+constexpr size_t kStages = kShader + offsetof(ShaderConfig, tevStages);
+constexpr size_t kTexGens = kShader + offsetof(ShaderConfig, texGens);
+constexpr size_t kAlphaCompare = kShader + offsetof(ShaderConfig, alphaCompare);
+constexpr size_t kIndStages = kShader + offsetof(ShaderConfig, indStages);
+// Always written: the head (counts, attributes, swap tables), the stage count and channels,
+// the indirect stage count and the tail.
+constexpr uint64_t kAlwaysWritten = stripes(0, kStages) |
+                                    stripes(kShader + offsetof(ShaderConfig, numTevStages), kTexGens) |
+                                    stripes(kShader + offsetof(ShaderConfig, numIndStages), sizeof(PipelineConfig));
 
 // comp_cnt_count and comp_type_size for the values the registers hold; anything else takes
 // the helpers' reporting path.
@@ -78,23 +100,26 @@ uint32_t attr_size(uint32_t a, uint32_t type) {
 
 }  // namespace
 
-void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format) {
+uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format) {
   const DecodedState& s = g_decoded;
-  std::memcpy(static_cast<void*>(&config), &kFreshConfig, sizeof config);
+  const ShaderConfig& fresh = kFreshConfig.shaderConfig;
   ShaderConfig& sc = config.shaderConfig;
-  sc.fogType = static_cast<uint8_t>(s.fog.type);
-  sc.fogRangeAdjust = s.fog.range_enable & 1;
+  config.version = kPipelineConfigVersion;
+  config.one = 1;
 
   uint8_t offset = 0;
   const VertexAttrFormat* formats = s.vtx_fmt[vertex_format & 7];
   for (uint32_t a = 0; a <= 20; ++a) {
     const uint32_t t = s.vtx_desc[a];
-    if (t == 0) continue;
+    if (t == 0) {
+      sc.attrs[a] = VertexAttrLayout{};
+      continue;
+    }
     if (t > 3) Log.fatal("populate_pipeline_config: Invalid vertex type {}", t);
     const VertexAttrFormat& f = formats[a];
-    VertexAttrLayout& l = sc.attrs[a];
     const uint32_t count = attr_count(a, f.count);
     const bool nbt3 = a == 10 && f.count == 2;
+    VertexAttrLayout l;
     l.type = static_cast<uint8_t>(t);
     l.compCount = static_cast<uint8_t>(count);
     l.compType = static_cast<uint8_t>(f.type);
@@ -110,51 +135,56 @@ void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32
       l.arrayLittleEndian = s.arrays[a].little_endian ? 1 : 0;
       offset = static_cast<uint8_t>(offset + (t == 2 ? 1 : 2) * (nbt3 ? 3 : 1));
     }
+    sc.attrs[a] = l;
   }
-  sc.vertexStride = offset;
+  for (uint32_t a = 21; a < std::size(sc.attrs); ++a) sc.attrs[a] = VertexAttrLayout{};
 
   const uint32_t kind = primitive == 0xA8 ? 1 : primitive == 0xB0 ? 2 : primitive == 0xB8 ? 3 : 0;
+  sc.fogType = static_cast<uint8_t>(s.fog.type);
+  sc.vertexStride = offset;
   sc.primitiveKind = kind & 3;
+  sc.fogRangeAdjust = s.fog.range_enable & 1;
+  sc.zeroBits = 0;
+  sc.zero = 0;
 
   for (uint32_t i = 0; i < 4; ++i) {
     const SwapTable& t = s.swap_tables[i];
     sc.swapTables[i] = {t.r, t.g, t.b, t.a};
   }
-  sc.numTevStages = std::min<uint32_t>(s.num_tev_stages, 16);
-  for (uint32_t i = 0; i < sc.numTevStages; ++i) copy_stage(sc.tevStages[i], s.tev_stages[i]);
-  sc.numIndStages = s.num_ind_stages;
-  if (sc.numIndStages > 4) {
-    guest_fault(GuestFault::NumIndStages, "numIndStages {} above 4", sc.numIndStages);
-    sc.numIndStages = 4;
-  }
-  for (uint32_t i = 0; i < sc.numIndStages; ++i) {
-    const IndirectStage& d = s.ind_stages[i];
-    sc.indStages[i] = {d.tex_coord, d.tex_map, d.s_scale, d.t_scale};
-  }
+  const uint32_t stages = std::min<uint32_t>(s.num_tev_stages, 16);
+  for (uint32_t i = 0; i < stages; ++i) copy_stage(sc.tevStages[i], s.tev_stages[i]);
+  // Whole entries at a time: a copy of variable length becomes a slow string move.
+  for (uint32_t i = stages; i < 16; ++i) sc.tevStages[i] = fresh.tevStages[i];
+  sc.numTevStages = stages;
+
   for (uint32_t i = 0; i < 4; ++i) {
     const ChannelControl& d = s.channel_controls[i];
-    ColorChannelConfig& c = sc.colorChannels[i];
-    c.matSrc = d.material_source;
-    if (d.lighting) {
-      c.ambSrc = d.ambient_source;
-      c.diffFn = d.diffuse_function;
-      c.attnFn = d.attenuation;
-      c.lightingEnabled = 1;
-    }
+    sc.colorChannels[i] = d.lighting ? ColorChannelConfig{d.material_source, d.ambient_source,
+                                                          d.diffuse_function, d.attenuation, 1, {}}
+                                     : ColorChannelConfig{d.material_source, 0, 0, 2, 0, {}};
   }
   const uint32_t gens = std::min<uint32_t>(s.num_tex_gens, 8);
   for (uint32_t i = 0; i < gens; ++i) {
     const TexGen& d = s.tex_gens[i];
-    TexGenConfig& g = sc.texGens[i];
-    g.type = d.type;
-    g.src = d.source;
-    g.mtx = d.matrix;
-    g.postMtx = d.post_matrix;
-    g.normalize = d.normalize;
-    g.embossSrc = d.emboss_source;
+    sc.texGens[i] = {d.type, d.source, d.matrix, d.post_matrix, d.normalize, d.emboss_source, {}};
   }
-  if (s.alpha_op0 != 7 || s.alpha_op1 != 7)
-    sc.alphaCompare = {s.alpha_op0, s.alpha_ref0, s.alpha_logic, s.alpha_op1, s.alpha_ref1};
+  for (uint32_t i = gens; i < 8; ++i) sc.texGens[i] = fresh.texGens[i];
+
+  const bool alpha_compare = s.alpha_op0 != 7 || s.alpha_op1 != 7;
+  sc.alphaCompare = alpha_compare ? AlphaCompareConfig{s.alpha_op0, s.alpha_ref0, s.alpha_logic,
+                                                       s.alpha_op1, s.alpha_ref1}
+                                  : AlphaCompareConfig{};
+  uint32_t ind = s.num_ind_stages;
+  if (ind > 4) {
+    guest_fault(GuestFault::NumIndStages, "numIndStages {} above 4", ind);
+    ind = 4;
+  }
+  for (uint32_t i = 0; i < ind; ++i) {
+    const IndirectStage& d = s.ind_stages[i];
+    sc.indStages[i] = {d.tex_coord, d.tex_map, d.s_scale, d.t_scale};
+  }
+  for (uint32_t i = ind; i < 4; ++i) sc.indStages[i] = IndStageConfig{};
+  sc.numIndStages = ind;
 
   config.cullMode = kind == 0 ? s.cull_mode : 0;
   config.depthBias = select_depth_bias(config.cullMode);
@@ -178,6 +208,11 @@ void populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32
   config.depthCompare = s.depth_test;
   config.depthUpdate = s.depth_write;
   config.colorUpdate = s.color_update;
+
+  return kAlwaysWritten | stripes(kStages, kStages + stages * sizeof(TevStage)) |
+         stripes(kTexGens, kTexGens + gens * sizeof(TexGenConfig)) |
+         (alpha_compare ? stripes(kAlphaCompare, kAlphaCompare + sizeof(AlphaCompareConfig)) : 0) |
+         stripes(kIndStages, kIndStages + ind * sizeof(IndStageConfig));
 }
 
 namespace {

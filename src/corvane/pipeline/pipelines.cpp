@@ -1,6 +1,7 @@
 #include "corvane/pipeline/pipelines.h"
 
 #include <xxhash.h>
+#include <xxh_x86dispatch.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/recorder.h"
 #include "corvane/pipeline/bind_layouts.h"
+#include "corvane/pipeline/config_hash.h"
 #include "corvane/pipeline/pipeline_cache.h"
 #include "corvane/pipeline/render_pipeline.h"
 // Last: its namespace corvane::gfx::gx would hide corvane::gx from the gfx headers.
@@ -316,6 +318,8 @@ void release_compiled_pipeline(CompiledPipeline& pipeline) {
   pipeline.main.reset();
 }
 
+static_assert(static_cast<uint64_t>(ShaderType::GX) == corvane::gx::kGxConfigSeed);
+
 uint64_t pipeline_config_hash(ShaderType type, const void* key, size_t size) {
   return XXH3_64bits_withSeed(key, size, static_cast<uint64_t>(type));
 }
@@ -326,7 +330,12 @@ uint64_t pipeline_id(uint64_t config_hash, const RenderTargetLayout& layout) {
 
 uint64_t use_gx_pipeline(const corvane::gx::PipelineConfig& config, const RenderTargetLayout& layout,
                          bool urgent) {
-  const uint64_t hash = pipeline_config_hash(ShaderType::GX, &config, sizeof config);
+  return use_gx_pipeline(config, pipeline_config_hash(ShaderType::GX, &config, sizeof config),
+                         layout, urgent);
+}
+
+uint64_t use_gx_pipeline(const corvane::gx::PipelineConfig& config, uint64_t hash,
+                         const RenderTargetLayout& layout, bool urgent) {
   pipeline_cache::record_gx(config, hash, current_frame(), true);
   urgent = urgent || detail::g_all_urgent.load(std::memory_order_relaxed);
   return resolve_hashed(ShaderType::GX, hash, config, layout,

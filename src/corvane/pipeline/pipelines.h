@@ -41,6 +41,9 @@ uint64_t pipeline_id(uint64_t config_hash, const RenderTargetLayout& layout);
 // Records the key's first use in the pipeline cache, then resolves it (Blocking when urgent).
 uint64_t use_gx_pipeline(const corvane::gx::PipelineConfig& config, const RenderTargetLayout& layout,
                          bool urgent);
+// The same with the record's pipeline_config_hash already taken.
+uint64_t use_gx_pipeline(const corvane::gx::PipelineConfig& config, uint64_t config_hash,
+                         const RenderTargetLayout& layout, bool urgent);
 uint64_t use_clear_pipeline(const clear::PipelineConfig& config, const RenderTargetLayout& layout,
                             bool urgent);
 uint64_t resolve_pipeline(ShaderType type, const corvane::gx::PipelineConfig& config,

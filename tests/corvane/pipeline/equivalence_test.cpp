@@ -1,14 +1,19 @@
 // The generator's text and the populated key against digests taken before their speed-ups:
-// the same bytes for many seeded random keys and decoded states.
+// the same bytes for many seeded random keys and decoded states; the key's hash taken from
+// the changed stripes against the library's hash of all bytes.
 #include <gtest/gtest.h>
 
 #include <xxhash.h>
 
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/config.h"
+#include "corvane/pipeline/config_hash.h"
+#include "corvane/pipeline/pipelines.h"
 #include "corvane/pipeline/services.h"
 #include "corvane/pipeline/wgsl.h"
 #include "tests/corvane/pipeline/config_gen.h"
@@ -112,6 +117,56 @@ TEST(EquivalenceTest, PopulatedKeysAreUnchanged) {
     d.add(&config, sizeof config);
   }
   EXPECT_EQ(d.value, 0x3ad99147876f66f3ull) << std::hex << d.value;
+}
+
+// Both ways of hashing against the library, for records whose unchanged stripes hold the
+// fresh record's bytes and the rest random ones.
+TEST(EquivalenceTest, StripeHashMatchesTheLibrary) {
+  const detail::ConfigHashVariants variants = detail::config_hash_variants();
+  std::vector<std::pair<const char*, detail::ConfigHashFn>> fns = {{"sse2", variants.portable}};
+  if (variants.avx2 != nullptr) fns.emplace_back("avx2", variants.avx2);
+  constexpr size_t kStripes = (sizeof(PipelineConfig) + 63) / 64;
+  std::vector<uint64_t> masks = {0, kAllStripes, uint64_t{3} << 42, uint64_t{1} << 43,
+                                 (uint64_t{1} << kStripes) - 1};
+  for (size_t k = 0; k < kStripes; ++k) masks.push_back(uint64_t{1} << k);  // block edges too
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 300; ++i) masks.push_back(rng() & rng());
+  for (const uint64_t changed : masks) {
+    PipelineConfig config{};
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&config);
+    for (size_t b = 0; b < sizeof config; ++b)
+      if ((changed >> (b / 64)) & 1) bytes[b] = static_cast<uint8_t>(rng());
+    const uint64_t expected = XXH3_64bits_withSeed(&config, sizeof config, kGxConfigSeed);
+    for (const auto& [name, fn] : fns) {
+      EXPECT_EQ(fn(config, changed), expected) << name << " mask " << std::hex << changed;
+      EXPECT_EQ(fn(config, kAllStripes), expected) << name << " mask " << std::hex << changed;
+    }
+  }
+}
+
+// What populate says is unchanged holds the fresh record's bytes, and the hash it leads to
+// is the pipeline cache's hash of the key.
+TEST(EquivalenceTest, PopulatedStripesAndHash) {
+  reset_decoded_state();
+  std::mt19937 rng(26);
+  const PipelineConfig fresh{};
+  const uint8_t* fresh_bytes = reinterpret_cast<const uint8_t*>(&fresh);
+  PipelineConfig config;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&config);
+  static constexpr uint32_t kPrimitives[] = {0x80, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
+  for (int i = 0; i < 2000; ++i) {
+    randomize(rng, g_decoded);
+    std::memset(static_cast<void*>(&config), 0xFF - (i & 0xFF), sizeof config);
+    const uint64_t changed = populate_pipeline_config(config, kPrimitives[i % 7], static_cast<uint32_t>(i) % 8);
+    for (size_t b = 0; b < sizeof config; ++b) {
+      if (!((changed >> (b / 64)) & 1)) {
+        ASSERT_EQ(bytes[b], fresh_bytes[b]) << "state " << i << " byte " << b;
+      }
+    }
+    const uint64_t expected =
+        corvane::gfx::pipeline_config_hash(corvane::gfx::ShaderType::GX, &config, sizeof config);
+    ASSERT_EQ(gx_config_hash(config, changed), expected) << "state " << i;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "corvane/gfx/frame.h"
 #include "corvane/gfx/recorder.h"
 #include "corvane/pipeline/bind_layouts.h"
+#include "corvane/pipeline/config_hash.h"
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/pipeline/render_pipeline.h"
@@ -380,7 +381,7 @@ efbshot::Image draw_constant_alpha_quad() {
   const gfx::Range x = gfx::push_indices(indices, sizeof indices, 4);
   const gfx::Range u = gfx::push_uniform(block.data(), block.size());
   gx::DrawPayload d{};
-  d.pipeline = gfx::gx_pipeline_for_current_pass(config);
+  d.pipeline = gfx::gx_pipeline_for_current_pass(config, gx::gx_config_hash(config));
   d.vertex_offset = gfx::range_offset(v);
   d.vertex_length = gfx::range_length(v);
   d.index_offset = gfx::range_offset(x);

@@ -1,0 +1,272 @@
+#include "corvane/pipeline/config_hash.h"
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace corvane::gx {
+
+namespace {
+
+// The long-input layout of XXH3 for a record of this size and the default 192-byte secret:
+// full blocks of 16 stripes, each followed by a scramble; a partial block; then the record's
+// last 64 bytes as one more stripe.
+constexpr size_t kSize = sizeof(PipelineConfig);
+constexpr size_t kStripeLen = 64;
+constexpr size_t kSecretSize = 192;
+constexpr size_t kStripesPerBlock = (kSecretSize - kStripeLen) / 8;
+constexpr size_t kBlockLen = kStripeLen * kStripesPerBlock;
+constexpr size_t kBlocks = (kSize - 1) / kBlockLen;
+constexpr size_t kTailStripes = ((kSize - 1) - kBlockLen * kBlocks) / kStripeLen;
+constexpr size_t kStripes = kBlocks * kStripesPerBlock + kTailStripes;
+constexpr size_t kLastStripe = kSize - kStripeLen;
+static_assert(kSize > 240 && (kSize + kStripeLen - 1) / kStripeLen <= 64);
+static_assert(kStripesPerBlock == 16);
+
+constexpr uint64_t stripe_bits(size_t begin, size_t end) {
+  return (~uint64_t{0} << (begin / kStripeLen)) & (~uint64_t{0} >> (63 - (end - 1) / kStripeLen));
+}
+// The stripes the last 64 bytes overlap.
+constexpr uint64_t kLastBits = stripe_bits(kLastStripe, kSize);
+
+constexpr uint64_t kPrime32_1 = 0x9E3779B1u;
+constexpr uint64_t kPrime32_2 = 0x85EBCA77u;
+constexpr uint64_t kPrime32_3 = 0xC2B2AE3Du;
+constexpr uint64_t kPrime64_1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime64_2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime64_3 = 0x165667B19E3779F9ull;
+constexpr uint64_t kPrime64_4 = 0x85EBCA77C2B2AE63ull;
+constexpr uint64_t kPrime64_5 = 0x27D4EB2F165667C5ull;
+alignas(32) constexpr uint64_t kInitAcc[8] = {kPrime32_3, kPrime64_1, kPrime64_2, kPrime64_3,
+                                              kPrime64_4, kPrime32_2, kPrime64_5, kPrime32_1};
+
+// XXH3's default secret.
+constexpr uint8_t kDefaultSecret[kSecretSize] = {
+    0xb8, 0xfe, 0x6c, 0x39, 0x23, 0xa4, 0x4b, 0xbe, 0x7c, 0x01, 0x81, 0x2c, 0xf7, 0x21, 0xad, 0x1c,
+    0xde, 0xd4, 0x6d, 0xe9, 0x83, 0x90, 0x97, 0xdb, 0x72, 0x40, 0xa4, 0xa4, 0xb7, 0xb3, 0x67, 0x1f,
+    0xcb, 0x79, 0xe6, 0x4e, 0xcc, 0xc0, 0xe5, 0x78, 0x82, 0x5a, 0xd0, 0x7d, 0xcc, 0xff, 0x72, 0x21,
+    0xb8, 0x08, 0x46, 0x74, 0xf7, 0x43, 0x24, 0x8e, 0xe0, 0x35, 0x90, 0xe6, 0x81, 0x3a, 0x26, 0x4c,
+    0x3c, 0x28, 0x52, 0xbb, 0x91, 0xc3, 0x00, 0xcb, 0x88, 0xd0, 0x65, 0x8b, 0x1b, 0x53, 0x2e, 0xa3,
+    0x71, 0x64, 0x48, 0x97, 0xa2, 0x0d, 0xf9, 0x4e, 0x38, 0x19, 0xef, 0x46, 0xa9, 0xde, 0xac, 0xd8,
+    0xa8, 0xfa, 0x76, 0x3f, 0xe3, 0x9c, 0x34, 0x3f, 0xf9, 0xdc, 0xbb, 0xc7, 0xc7, 0x0b, 0x4f, 0x1d,
+    0x8a, 0x51, 0xe0, 0x4b, 0xcd, 0xb4, 0x59, 0x31, 0xc8, 0x9f, 0x7e, 0xc9, 0xd9, 0x78, 0x73, 0x64,
+    0xea, 0xc5, 0xac, 0x83, 0x34, 0xd3, 0xeb, 0xc3, 0xc5, 0x81, 0xa0, 0xff, 0xfa, 0x13, 0x63, 0xeb,
+    0x17, 0x0d, 0xdd, 0x51, 0xb7, 0xf0, 0xda, 0x49, 0xd3, 0x16, 0x55, 0x26, 0x29, 0xd4, 0x68, 0x9e,
+    0x2b, 0x16, 0xbe, 0x58, 0x7d, 0x47, 0xa1, 0xfc, 0x8f, 0xf8, 0xb8, 0xd1, 0x7a, 0xd0, 0x31, 0xce,
+    0x45, 0xcb, 0x3a, 0x8f, 0x95, 0x16, 0x04, 0x28, 0xaf, 0xd7, 0xfb, 0xca, 0xbb, 0x4b, 0x40, 0x7e,
+};
+
+uint64_t read64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+void write64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+struct Table {
+  alignas(64) uint8_t secret[kSecretSize];  // the seed's secret
+  // Per block, the fresh record's shares of its first j stripes summed (a share: what XXH3
+  // adds to the accumulators for one stripe).
+  alignas(32) uint64_t prefix[kBlocks + 1][kStripesPerBlock + 1][8];
+  alignas(32) uint64_t last[8];  // the share of the fresh record's last 64 bytes
+};
+
+constexpr size_t block_stripes(size_t b) { return b < kBlocks ? kStripesPerBlock : kTailStripes; }
+
+void add_share(uint64_t (&acc)[8], const uint8_t* p, const uint8_t* secret) {
+  for (size_t i = 0; i < 8; ++i) {
+    const uint64_t v = read64(p + 8 * i);
+    const uint64_t k = v ^ read64(secret + 8 * i);
+    acc[i ^ 1] += v;
+    acc[i] += (k & 0xFFFFFFFFu) * (k >> 32);
+  }
+}
+
+Table build_table() {
+  Table t{};
+  for (size_t i = 0; i < kSecretSize; i += 16) {
+    write64(t.secret + i, read64(kDefaultSecret + i) + kGxConfigSeed);
+    write64(t.secret + i + 8, read64(kDefaultSecret + i + 8) - kGxConfigSeed);
+  }
+  const PipelineConfig fresh{};
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(&fresh);
+  for (size_t b = 0; b <= kBlocks; ++b)
+    for (size_t j = 0; j < block_stripes(b); ++j) {
+      std::memcpy(t.prefix[b][j + 1], t.prefix[b][j], sizeof t.prefix[b][j]);
+      add_share(t.prefix[b][j + 1], in + kBlockLen * b + kStripeLen * j, t.secret + 8 * j);
+    }
+  add_share(t.last, in + kLastStripe, t.secret + kSecretSize - kStripeLen - 7);
+  return t;
+}
+
+const Table& table() {
+  static const Table t = build_table();
+  return t;
+}
+
+// The changed stripes of block `b`.
+uint64_t block_bits(uint64_t changed, size_t b) {
+  return (changed >> (b * kStripesPerBlock)) & ((uint64_t{1} << block_stripes(b)) - 1);
+}
+
+// Runs of changed stripes in a block: [begin, end).
+struct Run {
+  size_t begin, end;
+};
+Run next_run(uint64_t bits) {
+  const size_t begin = static_cast<size_t>(__builtin_ctzll(bits));
+  return {begin, begin + static_cast<size_t>(__builtin_ctzll(~(bits >> begin)))};
+}
+
+uint64_t merge(const uint64_t (&acc)[8], const uint8_t* secret) {
+  uint64_t result = static_cast<uint64_t>(kSize) * kPrime64_1;
+  for (size_t i = 0; i < 4; ++i) {
+    const unsigned __int128 p =
+        static_cast<unsigned __int128>(acc[2 * i] ^ read64(secret + 11 + 16 * i)) *
+        (acc[2 * i + 1] ^ read64(secret + 11 + 16 * i + 8));
+    result += static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+  }
+  result ^= result >> 37;
+  result *= 0x165667919E3779F9ull;
+  return result ^ (result >> 32);
+}
+
+// Both variants keep, per block, the products and the plain words of the changed stripes
+// apart (the words' lane swap is done once per block) and take the fresh shares of the
+// unchanged ones from the table.
+
+__m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+uint64_t hash_sse2(const PipelineConfig& config, uint64_t changed) {
+  const Table& t = table();
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(&config);
+  const __m128i prime = _mm_set1_epi64x(static_cast<long long>(kPrime32_1));
+  __m128i acc[4];
+  for (size_t i = 0; i < 4; ++i) acc[i] = load128(kInitAcc + 2 * i);
+  const auto stripe = [](__m128i (&p)[4], __m128i (&v)[4], const uint8_t* d, const uint8_t* s) {
+#pragma GCC unroll 4
+    for (size_t i = 0; i < 4; ++i) {
+      __m128i x = load128(d + 16 * i);
+      asm("" : "+x"(x));  // one load of the words, kept in a register
+      const __m128i k = _mm_xor_si128(x, load128(s + 16 * i));
+      p[i] = _mm_add_epi64(p[i], _mm_mul_epu32(k, _mm_shuffle_epi32(k, _MM_SHUFFLE(0, 3, 0, 1))));
+      v[i] = _mm_add_epi64(v[i], x);
+    }
+  };
+  for (size_t b = 0; b <= kBlocks; ++b) {
+    const uint64_t(&prefix)[kStripesPerBlock + 1][8] = t.prefix[b];
+    __m128i fresh[4], p[4], v[4];
+    for (size_t i = 0; i < 4; ++i) {
+      fresh[i] = load128(prefix[block_stripes(b)] + 2 * i);
+      p[i] = v[i] = _mm_setzero_si128();
+    }
+    for (uint64_t bits = block_bits(changed, b); bits != 0;) {
+      const Run r = next_run(bits);
+      for (size_t i = 0; i < 4; ++i)
+        fresh[i] = _mm_sub_epi64(
+            fresh[i], _mm_sub_epi64(load128(prefix[r.end] + 2 * i), load128(prefix[r.begin] + 2 * i)));
+      for (size_t j = r.begin; j < r.end; ++j)
+        stripe(p, v, in + kBlockLen * b + kStripeLen * j, t.secret + 8 * j);
+      bits &= ~uint64_t{0} << r.end;
+    }
+    if (b == kBlocks) {
+      if (changed & kLastBits)
+        stripe(p, v, in + kLastStripe, t.secret + kSecretSize - kStripeLen - 7);
+      else
+        for (size_t i = 0; i < 4; ++i) fresh[i] = _mm_add_epi64(fresh[i], load128(t.last + 2 * i));
+    }
+    for (size_t i = 0; i < 4; ++i)
+      acc[i] = _mm_add_epi64(_mm_add_epi64(acc[i], fresh[i]),
+                             _mm_add_epi64(p[i], _mm_shuffle_epi32(v[i], _MM_SHUFFLE(1, 0, 3, 2))));
+    if (b == kBlocks) break;
+    const uint8_t* key = t.secret + kSecretSize - kStripeLen;
+    for (size_t i = 0; i < 4; ++i) {
+      __m128i a = _mm_xor_si128(acc[i], _mm_srli_epi64(acc[i], 47));
+      a = _mm_xor_si128(a, load128(key + 16 * i));
+      acc[i] = _mm_add_epi64(_mm_mul_epu32(a, prime),
+                             _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), prime), 32));
+    }
+  }
+  alignas(16) uint64_t out[8];
+  for (size_t i = 0; i < 4; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(out + 2 * i), acc[i]);
+  return merge(out, t.secret);
+}
+
+#define GF_AVX2 __attribute__((target("avx2")))
+
+GF_AVX2 inline __attribute__((always_inline)) __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+GF_AVX2 inline __attribute__((always_inline)) void stripe_avx2(__m256i (&p)[2], __m256i (&v)[2], const uint8_t* d, const uint8_t* s) {
+#pragma GCC unroll 2
+  for (size_t i = 0; i < 2; ++i) {
+    __m256i x = load256(d + 32 * i);
+    asm("" : "+x"(x));  // one load of the words, kept in a register
+    const __m256i k = _mm256_xor_si256(x, load256(s + 32 * i));
+    p[i] = _mm256_add_epi64(p[i],
+                            _mm256_mul_epu32(k, _mm256_shuffle_epi32(k, _MM_SHUFFLE(0, 3, 0, 1))));
+    v[i] = _mm256_add_epi64(v[i], x);
+  }
+}
+
+GF_AVX2 uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
+  const Table& t = table();
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(&config);
+  const __m256i prime = _mm256_set1_epi64x(static_cast<long long>(kPrime32_1));
+  __m256i acc[2] = {load256(kInitAcc), load256(kInitAcc + 4)};
+  for (size_t b = 0; b <= kBlocks; ++b) {
+    const uint64_t(&prefix)[kStripesPerBlock + 1][8] = t.prefix[b];
+    __m256i fresh[2], p[2], v[2];
+    for (size_t i = 0; i < 2; ++i) {
+      fresh[i] = load256(prefix[block_stripes(b)] + 4 * i);
+      p[i] = v[i] = _mm256_setzero_si256();
+    }
+    for (uint64_t bits = block_bits(changed, b); bits != 0;) {
+      const Run r = next_run(bits);
+      for (size_t i = 0; i < 2; ++i)
+        fresh[i] = _mm256_sub_epi64(fresh[i], _mm256_sub_epi64(load256(prefix[r.end] + 4 * i),
+                                                               load256(prefix[r.begin] + 4 * i)));
+      for (size_t j = r.begin; j < r.end; ++j)
+        stripe_avx2(p, v, in + kBlockLen * b + kStripeLen * j, t.secret + 8 * j);
+      bits &= ~uint64_t{0} << r.end;
+    }
+    if (b == kBlocks) {
+      if (changed & kLastBits)
+        stripe_avx2(p, v, in + kLastStripe, t.secret + kSecretSize - kStripeLen - 7);
+      else
+        for (size_t i = 0; i < 2; ++i) fresh[i] = _mm256_add_epi64(fresh[i], load256(t.last + 4 * i));
+    }
+    for (size_t i = 0; i < 2; ++i)
+      acc[i] = _mm256_add_epi64(
+          _mm256_add_epi64(acc[i], fresh[i]),
+          _mm256_add_epi64(p[i], _mm256_shuffle_epi32(v[i], _MM_SHUFFLE(1, 0, 3, 2))));
+    if (b == kBlocks) break;
+    const uint8_t* key = t.secret + kSecretSize - kStripeLen;
+    for (size_t i = 0; i < 2; ++i) {
+      __m256i a = _mm256_xor_si256(acc[i], _mm256_srli_epi64(acc[i], 47));
+      a = _mm256_xor_si256(a, load256(key + 32 * i));
+      acc[i] = _mm256_add_epi64(
+          _mm256_mul_epu32(a, prime),
+          _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), prime), 32));
+    }
+  }
+  alignas(32) uint64_t out[8];
+  for (size_t i = 0; i < 2; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4 * i), acc[i]);
+  return merge(out, t.secret);
+}
+
+}  // namespace
+
+uint64_t gx_config_hash(const PipelineConfig& config, uint64_t changed) {
+  static const detail::ConfigHashFn fn = __builtin_cpu_supports("avx2") ? hash_avx2 : hash_sse2;
+  return fn(config, changed);
+}
+
+namespace detail {
+ConfigHashVariants config_hash_variants() {
+  return {hash_sse2, __builtin_cpu_supports("avx2") ? hash_avx2 : nullptr};
+}
+}  // namespace detail
+
+}  // namespace corvane::gx
