@@ -53,18 +53,17 @@ uint32_t piEnd = 0;
 uint32_t piWrite = 0;
 uint32_t piWords[64];
 
-// The gather pipe's state that every write touches, on one cache line. A write stores its
-// bytes at `cursor` and takes the slow path (`pipeEvent`) once `cursor` reaches `limit`.
+// The gather pipe. The runtime's write window (`window`) stores each write's bytes at its
+// cursor and calls `pipeEvent` once the cursor reaches its limit; this part moves both.
 // Shared mode (linked, and the burst's bytes are the last bytes of the stream buffer): the
-// burst is the stream from `burstAt` on, so a write stores its bytes once, and `limit` is the
+// burst is the stream from `burstAt` on, so a write stores its bytes once, and the limit is the
 // burst's end or the byte the head command waits for, whichever comes first. Otherwise the
-// burst has bytes of its own (room for a whole word written past its end), `cursor` points
+// burst has bytes of its own (room for a whole word written past its end), the cursor points
 // into them and every write takes the slow path.
-struct alignas(64) Pipe {
+constexpr guest::GatherPipeWindow& window = guest::gatherPipeWindow;
+struct Pipe {
     uint8_t burst[36];
     uint32_t fill = 0;  // bytes in `burst` (not kept in shared mode)
-    uint8_t* cursor = burst;
-    uint8_t* limit = burst;
     bool linked = false;  // CP control bits 0 (read enable) and 4 (link enable) both set
     bool shared = false;
 } pipe;
@@ -78,14 +77,15 @@ uint32_t vertexSizes[8];
 bool vertexSizesValid = false;
 
 // The stream buffer: bytes written while linked (and fed), the first `streamEnd` in use (in
-// shared mode the writes since the last slow path run on to `pipe.cursor`). The pending bytes,
+// shared mode the writes since the last slow path run on to `window.cursor`). The pending bytes,
 // those that do not form a whole command yet, start at `pendAt`; `needEnd` is where the stream
 // must reach for the head command to make progress (its whole length once that is known), so
 // the writes in between only append. The consumed prefix is dropped only when the storage is
 // full, keeping the last 36 bytes so that a burst written while linked is still at the end of
-// the stream. The storage always has room for 64 bytes past max(streamEnd, pipe.limit). Like the registers, this
-// belongs to the guest CPU: only the thread holding it feeds the parser, and the scheduler's
-// hand-over of the CPU orders one holder's writes before the next one's.
+// the stream. The storage always has room for 64 bytes past max(streamEnd, window.limit).
+// Like the registers, this belongs to the guest CPU: only the thread holding it feeds the
+// parser, and the scheduler's hand-over of the CPU orders one holder's writes before the next
+// one's.
 // The bytes-fed counter takes a write's bytes when they are parsed: those before `countedEnd`
 // are in it already.
 std::vector<uint8_t> stream(size_t{1} << 16);
@@ -386,19 +386,19 @@ void armPipe() {
     }
     if (pipe.shared) {
         reserveStream(std::max(std::min(burstAt + 32, needEnd), streamEnd));
-        pipe.cursor = stream.data() + streamEnd;
-        pipe.limit = stream.data() + std::min(burstAt + 32, needEnd);
+        window.cursor = stream.data() + streamEnd;
+        window.limit = stream.data() + std::min(burstAt + 32, needEnd);
     } else {
         if (pipe.linked) reserveStream(streamEnd);
-        pipe.cursor = pipe.burst + pipe.fill;
-        pipe.limit = pipe.cursor;
+        window.cursor = pipe.burst + pipe.fill;
+        window.limit = window.cursor;
     }
 }
 
 // Gives the burst its own bytes again (before the link is cut or bytes are fed directly).
 void leaveShared() {
     if (!pipe.shared) return;
-    streamEnd = size_t(pipe.cursor - stream.data());
+    streamEnd = size_t(window.cursor - stream.data());
     pipe.fill = uint32_t(streamEnd - burstAt);
     std::memcpy(pipe.burst, stream.data() + burstAt, pipe.fill);
     pipe.shared = false;
@@ -409,7 +409,7 @@ void leaveShared() {
 void pipeEvent(uint32_t word, uint32_t size) {
     if (pipe.shared) [[likely]] {
         uint8_t* const data = stream.data();
-        streamEnd = size_t(pipe.cursor - data);
+        streamEnd = size_t(window.cursor - data);
         if (streamEnd - burstAt >= 32) {
             storeBurst(data + burstAt);
             burstAt += 32;
@@ -418,7 +418,7 @@ void pipeEvent(uint32_t word, uint32_t size) {
         // Mostly the storage has room: only the limit moves.
         const size_t until = std::min(burstAt + 32, needEnd);
         if (pipe.shared && std::max(until, streamEnd) + 64 <= stream.size()) [[likely]] {
-            pipe.limit = data + until;
+            window.limit = data + until;
             return;
         }
     } else {
@@ -456,7 +456,13 @@ void installMmio() {
     guest::mapMmio(0xCC000000, 0x400, &cpHandlers);
     guest::mapMmio(0xCC001000, 0x400, &peHandlers);
     guest::mapMmio(0xCC003000, 0x400, &piHandlers);
-    guest::setGatherPipeHandler(writeGatherPipe);
+    if (window.event != pipeEvent) {
+        // A window taken over starts with an empty burst.
+        pipe.shared = false;
+        pipe.fill = 0;
+        guest::setGatherPipeWindow(pipeEvent, pipe.burst, pipe.burst);
+        armPipe();
+    }
     guest::setGatherPipeResetHandler(resetGatherPipe);
     diag::setWatchdogReporter(watchdogLine);
 }
@@ -536,26 +542,11 @@ void writePi(uint16_t offset, uint32_t value, uint32_t) {
     }
 }
 
-void writeGatherPipe(uint32_t value, uint32_t size) {
-    if (size == 1 || size == 2) [[unlikely]] {
-        // The bytes in the word's high end: a whole word is stored wherever they go, the
-        // bytes past the write being overwritten before they are used.
-        value <<= 8 * (4 - size);
-    } else {
-        size = 4;
-    }
-    const uint32_t word = __builtin_bswap32(value);
-    uint8_t* at = pipe.cursor;
-    std::memcpy(at, &word, 4);
-    at += size;
-    pipe.cursor = at;
-    if (at >= pipe.limit) [[unlikely]]
-        pipeEvent(word, size);
-}
+void writeGatherPipe(uint32_t value, uint32_t size) { guest::writeGatherPipe(value, size); }
 
 void resetGatherPipe() {
     if (pipe.shared) {
-        streamEnd = size_t(pipe.cursor - stream.data());
+        streamEnd = size_t(window.cursor - stream.data());
         burstAt = streamEnd;
     } else {
         pipe.fill = 0;
@@ -598,7 +589,7 @@ void loadCpReg(uint8_t reg, uint32_t value) {
     vertexSizesValid = false;
     // A draw waiting at the head may have changed length: parse at the next byte.
     needEnd = pendAt;
-    pipe.limit = pipe.cursor;
+    window.limit = window.cursor;
 }
 
 Stats stats() {

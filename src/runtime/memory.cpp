@@ -17,6 +17,7 @@ constexpr uint32_t kShadowWords = 0x10000 / 4;
 
 const MmioHandlers* pages[kPageCount] = {};
 GatherPipeHandler gatherPipe = nullptr;
+alignas(8) uint8_t gatherPipeWord[8] = {};
 GatherPipeResetHandler gatherPipeReset = nullptr;
 uint32_t shadow[kShadowWords] = {};
 alignas(64) uint8_t scratch[64] = {};
@@ -45,7 +46,15 @@ inline uint32_t laneShift(uint32_t address, uint32_t size) {
     return 24 - 8 * (address & 3);
 }
 
+// The window of a plain handler (or of none): every write ends at the limit.
+void plainGatherPipeEvent(uint32_t word, uint32_t size) {
+    gatherPipeWindow.cursor = gatherPipeWord;
+    if (gatherPipe != nullptr) gatherPipe(bswap(word) >> (8 * (4 - size)), size);
+}
+
 }  // namespace
+
+GatherPipeWindow gatherPipeWindow{gatherPipeWord, gatherPipeWord, plainGatherPipeEvent};
 
 void allocateMemory() {
     if (mainMemory != nullptr) return;
@@ -65,7 +74,15 @@ void mapMmio(uint32_t start, uint32_t length, const MmioHandlers* handlers) {
     }
 }
 
-void setGatherPipeHandler(GatherPipeHandler handler) { gatherPipe = handler; }
+void setGatherPipeHandler(GatherPipeHandler handler) {
+    gatherPipe = handler;
+    gatherPipeWindow = {gatherPipeWord, gatherPipeWord, plainGatherPipeEvent};
+}
+
+void setGatherPipeWindow(GatherPipeEvent event, uint8_t* cursor, uint8_t* limit) {
+    gatherPipe = nullptr;
+    gatherPipeWindow = {cursor, limit, event};
+}
 void setGatherPipeResetHandler(GatherPipeResetHandler handler) { gatherPipeReset = handler; }
 
 void resetGatherPipe() {
@@ -89,12 +106,11 @@ uint32_t slowRead(uint32_t address, uint32_t size) {
     return (word >> laneShift(address, size)) & mask;
 }
 
-void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
-    // The gather pipe first: it takes most of the writes that come here.
-    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) [[likely]] {
-        if (gatherPipe != nullptr) gatherPipe(value, size);
-        return;
-    }
+namespace {
+
+// Every write of slowWrite's but the gather pipe's (kept apart so that the pipe's path saves
+// no registers).
+[[gnu::noinline]] void otherWrite(uint32_t address, uint32_t value, uint32_t size) {
     if (isLockedCache(address)) return lockedWrite(address, value, size);
     if (!inWindow(address)) {
         diag::log(diag::kError, "write%d %08X to unmapped address %08X", int(size * 8), value, address);
@@ -113,6 +129,15 @@ void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
     uint32_t shift = laneShift(address, size);
     uint32_t mask = (size == 2 ? 0xFFFFu : 0xFFu) << shift;
     word = (word & ~mask) | ((value << shift) & mask);
+}
+
+}  // namespace
+
+void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
+    // The gather pipe first: it takes most of the writes that come here.
+    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) [[likely]]
+        return writeGatherPipe(value, size);
+    otherWrite(address, value, size);
 }
 
 uint8_t* slowHostPointer(uint32_t address) {

@@ -24,9 +24,25 @@ struct MmioHandlers {
 };
 using GatherPipeHandler = void (*)(uint32_t value, uint32_t size);
 
+// The gather pipe's write window. Its owner publishes where the next write's bytes go
+// (`cursor`, with four writable bytes there) and how far writes may run before it has to see
+// them (`limit`). A write stores its bytes there in memory order (a whole word, the write's
+// bytes first), advances the cursor by its size and, once the cursor reaches the limit, calls
+// `event` with that word and the size. Only the thread holding the guest CPU writes the pipe.
+using GatherPipeEvent = void (*)(uint32_t word, uint32_t size);
+struct GatherPipeWindow {
+    uint8_t* cursor;
+    uint8_t* limit;
+    GatherPipeEvent event;
+};
+extern GatherPipeWindow gatherPipeWindow;
+
 void allocateMemory();
 void mapMmio(uint32_t start, uint32_t length, const MmioHandlers* handlers);
+// A handler that takes every write as (value, size): the window then ends at its cursor.
 void setGatherPipeHandler(GatherPipeHandler handler);
+// Hands the window to hardware emulation, which moves the cursor and limit from then on.
+void setGatherPipeWindow(GatherPipeEvent event, uint8_t* cursor, uint8_t* limit);
 
 // Empties the write-gather pipe (the WPAR write of mtspr). Hardware emulation installs the
 // handler at start-up; until then the call does nothing.
@@ -54,6 +70,23 @@ inline bool isValidRange(uint32_t address, uint32_t length) {
 
 inline uint16_t bswap(uint16_t v) { return __builtin_bswap16(v); }
 inline uint32_t bswap(uint32_t v) { return __builtin_bswap32(v); }
+
+// One write of 1, 2 or 4 bytes (any other size counts as 4) to the gather pipe.
+[[gnu::always_inline]] inline void writeGatherPipe(uint32_t value, uint32_t size) {
+    if (size == 1 || size == 2) [[unlikely]] {
+        // The bytes in the word's high end; those past the write are overwritten before use.
+        value <<= 8 * (4 - size);
+    } else {
+        size = 4;
+    }
+    const uint32_t word = bswap(value);
+    uint8_t* at = gatherPipeWindow.cursor;
+    std::memcpy(at, &word, 4);
+    at += size;
+    gatherPipeWindow.cursor = at;
+    if (at >= gatherPipeWindow.limit) [[unlikely]]
+        gatherPipeWindow.event(word, size);
+}
 
 inline uint8_t* hostPointer(uint32_t address) {
     return address < kMmioBase ? mainMemory + (address & kMainMemoryMask) : slowHostPointer(address);

@@ -32,6 +32,7 @@ std::atomic<void (*)()> postObserver{nullptr};
 
 const guest::MmioHandlers* pages[64];
 guest::GatherPipeHandler gatherPipe = nullptr;
+alignas(8) uint8_t gatherPipeWord[8];
 guest::GatherPipeResetHandler gatherPipeReset = nullptr;
 uint32_t shadow[0x4000];
 uint8_t scratch[64];
@@ -128,7 +129,23 @@ void allocateMemory() {
 void mapMmio(uint32_t start, uint32_t length, const MmioHandlers* h) {
     for (uint64_t a = start; a < uint64_t(start) + length; a += 1024) pages[(uint32_t(a) >> 10) & 63] = h;
 }
-void setGatherPipeHandler(GatherPipeHandler handler) { gatherPipe = handler; }
+namespace {
+void plainGatherPipeEvent(uint32_t word, uint32_t size) {
+    gatherPipeWindow.cursor = gatherPipeWord;
+    if (gatherPipe != nullptr) gatherPipe(bswap(word) >> (8 * (4 - size)), size);
+}
+}  // namespace
+
+GatherPipeWindow gatherPipeWindow{gatherPipeWord, gatherPipeWord, plainGatherPipeEvent};
+
+void setGatherPipeHandler(GatherPipeHandler handler) {
+    gatherPipe = handler;
+    gatherPipeWindow = {gatherPipeWord, gatherPipeWord, plainGatherPipeEvent};
+}
+void setGatherPipeWindow(GatherPipeEvent event, uint8_t* cursor, uint8_t* limit) {
+    gatherPipe = nullptr;
+    gatherPipeWindow = {cursor, limit, event};
+}
 void setGatherPipeResetHandler(GatherPipeResetHandler handler) { gatherPipeReset = handler; }
 void resetGatherPipe() {
     if (gatherPipeReset) gatherPipeReset();
@@ -146,12 +163,8 @@ uint32_t slowRead(uint32_t address, uint32_t size) {
     return shadow[(address & 0xFFFF) >> 2];
 }
 
-void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
-    // The gather pipe first, as the runtime tests it.
-    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) [[likely]] {
-        if (gatherPipe != nullptr) gatherPipe(value, size);
-        return;
-    }
+namespace {
+[[gnu::noinline]] void otherWrite(uint32_t address, uint32_t value, uint32_t size) {
     if (isLockedCache(address)) {
         for (uint32_t i = 0; i < size; ++i)
             lockedCache[(address + i) & kLockedCacheMask] = uint8_t(value >> (8 * (size - 1 - i)));
@@ -161,6 +174,14 @@ void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
     const MmioHandlers* h = pages[(address >> 10) & 63];
     if (h != nullptr && h->write != nullptr) return h->write(uint16_t(address), value, size);
     shadow[(address & 0xFFFF) >> 2] = value;
+}
+}  // namespace
+
+// The gather pipe first, as the runtime tests it, on a path that saves no registers.
+void slowWrite(uint32_t address, uint32_t value, uint32_t size) {
+    if ((address & 0xFFFF8000u) == kMmioBase + 0x8000) [[likely]]
+        return writeGatherPipe(value, size);
+    otherWrite(address, value, size);
 }
 
 uint8_t* slowHostPointer(uint32_t address) {

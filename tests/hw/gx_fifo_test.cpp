@@ -181,7 +181,8 @@ TEST_F(GxFifo, CommandsAcrossBurstsAreDispatchedWholeAndMirroredExactly) {
 // commands, so that the stream stays whole, but anywhere in a burst), WPAR resets, bytes fed
 // directly and the write pointer moved, at random points of a burst or a command: after every
 // step the same commands have been dispatched, the write pointer and the
-// buffer in memory agree.
+// buffer in memory agree, and the runtime's write window ends no later than the burst's last
+// byte or the head command's last byte (so no write can skip a command's dispatch).
 TEST_F(GxFifo, PipeFollowsThePlainModelThroughLinkResetAndFeedChanges) {
     pipeBytes(cat({cp(0x50, 1u << 9), cp(0x60, 0), cp(0x70, 1 | (4 << 1))}), {4});  // 12-byte vertices
     sink.commands.clear();
@@ -283,6 +284,13 @@ TEST_F(GxFifo, PipeFollowsThePlainModelThroughLinkResetAndFeedChanges) {
         }
         ASSERT_EQ(sink.commands.size(), model.commands.size());
         ASSERT_EQ(guest::slowRead(0xCC003014, 4), model.pointer);
+        size_t headEnd = at - model.pending.size() + 1;
+        while (headEnd < boundary.size() && !boundary[headEnd]) ++headEnd;
+        const ptrdiff_t room = guest::gatherPipeWindow.limit - guest::gatherPipeWindow.cursor;
+        ASSERT_LE(room, ptrdiff_t(32 - model.fill));
+        if (model.linked && headEnd < boundary.size()) {
+            ASSERT_LE(room, ptrdiff_t(headEnd - at));
+        }
     }
     EXPECT_GT(model.commands.size(), 500u) << "the link was cut for most of the stream";
     for (size_t i = 0; i < model.commands.size(); ++i) ASSERT_EQ(sink.commands[i], model.commands[i]) << "command " << i;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,19 +158,68 @@ TEST_F(GuestMemory, HandlersGetTheWindowOffset) {
 }
 
 TEST_F(GuestMemory, UpperHalfWritesGoToTheGatherPipe) {
+    // The handler gets the low bytes of each write.
     guest::slowWrite(0xCC008000, 0x61, 1);
     guest::slowWrite(0xCC00FFFC, 0xDEADBEEF, 4);
-    ASSERT_EQ(pipeWrites.size(), 2u);
-    EXPECT_EQ(pipeWrites[0].value, 0x61u);
-    EXPECT_EQ(pipeWrites[0].size, 1u);
-    EXPECT_EQ(pipeWrites[1].value, 0xDEADBEEFu);
-    EXPECT_EQ(pipeWrites[1].size, 4u);
+    guest::slowWrite(0xCC009002, 0xFFFF9876, 2);
+    guest::slowWrite(0xCC008001, 0x12345678, 1);
+    ASSERT_EQ(pipeWrites.size(), 4u);
+    const uint32_t values[] = {0x61, 0xDEADBEEF, 0x9876, 0x78};
+    const uint32_t sizes[] = {1, 4, 2, 1};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(pipeWrites[i].value, values[i]) << i;
+        EXPECT_EQ(pipeWrites[i].size, sizes[i]) << i;
+    }
     // Reads there take the ordinary path.
     EXPECT_EQ(guest::slowRead(0xCC008000, 4), 0u);
-    EXPECT_EQ(pipeWrites.size(), 2u);
+    EXPECT_EQ(pipeWrites.size(), 4u);
     int before = resets;
     guest::resetGatherPipe();
     EXPECT_EQ(resets, before + 1);
+}
+
+// A published window takes the writes' bytes in memory order and is told once the cursor
+// reaches its limit; a handler installed afterwards gets the writes again.
+struct WindowEvent {
+    uint8_t bytes[4];
+    uint32_t size;
+    ptrdiff_t cursor;
+};
+uint8_t windowBuffer[16];
+std::vector<WindowEvent> windowEvents;
+void windowEvent(uint32_t word, uint32_t size) {
+    WindowEvent e{{}, size, guest::gatherPipeWindow.cursor - windowBuffer};
+    std::memcpy(e.bytes, &word, 4);
+    windowEvents.push_back(e);
+    guest::gatherPipeWindow.limit = windowBuffer + 12;
+}
+
+TEST_F(GuestMemory, PublishedWindowTakesTheBytesUntilItsLimit) {
+    std::memset(windowBuffer, 0xEE, sizeof(windowBuffer));
+    windowEvents.clear();
+    guest::setGatherPipeWindow(windowEvent, windowBuffer, windowBuffer + 7);
+    guest::slowWrite(0xCC008000, 0x61, 1);
+    guest::slowWrite(0xCC00C002, 0xFFFF1234, 2);
+    EXPECT_TRUE(windowEvents.empty());
+    guest::slowWrite(0xCC00FFFC, 0xAABBCCDD, 4);  // reaches the limit exactly
+    ASSERT_EQ(windowEvents.size(), 1u);
+    const uint8_t word[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+    EXPECT_EQ(std::memcmp(windowEvents[0].bytes, word, 4), 0);
+    EXPECT_EQ(windowEvents[0].size, 4u);
+    EXPECT_EQ(windowEvents[0].cursor, 7);
+    guest::slowWrite(0xCC008000, 0x0102, 2);
+    guest::slowWrite(0xCC008000, 0x05060708, 4);  // runs past the limit
+    ASSERT_EQ(windowEvents.size(), 2u);
+    EXPECT_EQ(windowEvents[1].cursor, 13);
+    const uint8_t expected[16] = {0x61, 0x12, 0x34, 0xAA, 0xBB, 0xCC, 0xDD, 0x01, 0x02, 0x05, 0x06, 0x07, 0x08, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(std::memcmp(windowBuffer, expected, 16), 0);
+    EXPECT_TRUE(pipeWrites.empty());
+
+    guest::setGatherPipeHandler(testPipe);
+    guest::slowWrite(0xCC008000, 0x44, 1);
+    ASSERT_EQ(pipeWrites.size(), 1u);
+    EXPECT_EQ(pipeWrites[0].value, 0x44u);
+    EXPECT_EQ(windowEvents.size(), 2u);
 }
 
 TEST_F(GuestMemory, LockedCacheMirrorsAndWrapsInsideTheBlock) {
