@@ -3,6 +3,8 @@
 #include <xxhash.h>
 #include <xxh_x86dispatch.h>
 
+#include <algorithm>
+#include <concepts>
 #include <cstring>
 
 #include <fmt/compile.h>
@@ -62,6 +64,7 @@ class Text {
   Text& operator=(const Text&) = delete;
 
   void add(std::string_view s) {
+    if (s.empty()) return;
     const size_t n = buf_.size();
     buf_.resize(n + s.size());
     std::memcpy(buf_.data() + n, s.data(), s.size());
@@ -73,16 +76,16 @@ class Text {
     constexpr fmt::string_view f = fmt::string_view(S{});
     constexpr std::string_view view{f.data(), f.size()};
     static_assert(plain_fields(view), "only plain replacement fields");
+    constexpr size_t fields = brace_count(view);
     size_t widest = 0;
     ((widest = std::max(widest, bound_of(args))), ...);
     const size_t n = buf_.size();
-    buf_.reserve(n + view.size() + brace_count(view) * widest);
+    buf_.reserve(n + view.size() + fields * widest);
     char* end = fmt::format_to(buf_.data() + n, S{}, args...);
     buf_.resize(static_cast<size_t>(end - buf_.data()));
   }
 
   std::string_view view() const { return {buf_.data(), buf_.size()}; }
-  size_t size() const { return buf_.size(); }
   bool empty() const { return buf_.size() == 0; }
   std::string str() const { return std::string(view()); }
 
@@ -183,9 +186,9 @@ fn raw_fetch_f32_4(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4
 }
 )");
   // Fixed-point fetches: unsigned or sign-extended raw values over 2^frac.
-  static constexpr const char* kScalar[5] = {"", "f32", "vec2f", "vec3f", "vec4f"};
-  static constexpr const char* kInt[5] = {"", "i32", "vec2i", "vec3i", "vec4i"};
-  static constexpr const char* kUint[5] = {"", "u32", "vec2u", "vec3u", "vec4u"};
+  static constexpr std::string_view kScalar[5] = {"", "f32", "vec2f", "vec3f", "vec4f"};
+  static constexpr std::string_view kInt[5] = {"", "i32", "vec2i", "vec3i", "vec4i"};
+  static constexpr std::string_view kUint[5] = {"", "u32", "vec2u", "vec3u", "vec4u"};
   for (const int bits : {8, 16}) {
     for (int n = 1; n <= 4; ++n) {
       const std::string_view le_arg = bits == 16 ? ", le" : "";
@@ -287,10 +290,10 @@ void put_array_base(Text& out, uint32_t attr) {
   out.format(FMT_COMPILE("imm.array_start{}.{}"), (attr - 9) / 4, "xyzw"[(attr - 9) % 4]);
 }
 
-const char* bool_text(bool v) { return v ? "true" : "false"; }
+std::string_view bool_text(bool v) { return v ? "true" : "false"; }
 
 struct Address {
-  const char* buffer;
+  std::string_view buffer;
   bool little_endian;
 };
 
@@ -315,7 +318,7 @@ Address put_attr_address(Text& out, const ShaderConfig& c, uint32_t attr, std::s
 
 void put_fetch_attr(Text& out, uint32_t comp_type, uint32_t n, std::string_view buffer,
                     std::string_view address, uint32_t frac, bool little_endian) {
-  const char* le = bool_text(little_endian);
+  const std::string_view le = bool_text(little_endian);
   switch (comp_type) {
     case 0: out.format(FMT_COMPILE("fetch_u8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le); return;
     case 1: out.format(FMT_COMPILE("fetch_s8_{}(&{}, {}, {}, {})"), n, buffer, address, frac, le); return;
@@ -347,7 +350,7 @@ void put_fetch_attr(Text& out, uint32_t comp_type, uint32_t n, std::string_view 
 
 void put_fetch_color_attr(Text& out, uint32_t format, std::string_view buffer,
                           std::string_view address, bool little_endian) {
-  static constexpr const char* kNames[6] = {"fetch_rgb565", "fetch_rgb8",  "fetch_rgbx8",
+  static constexpr std::string_view kNames[6] = {"fetch_rgb565", "fetch_rgb8",  "fetch_rgbx8",
                                             "fetch_rgba4",  "fetch_rgba6", "fetch_rgba8"};
   if (format > 5) {
     guest_fault(GuestFault::ColorFormat, "fetch_color_attr: Unimplemented {}", format);
@@ -514,7 +517,7 @@ void Generator::uniform_struct(Text& u) const {
     if (!used_channel(n)) continue;
     for (uint32_t record : {n, n + 2}) {
       const ColorChannelConfig& ch = c.colorChannels[record];
-      const char* a = record >= 2 ? "a" : "";
+      const std::string_view a = record >= 2 ? "a" : "";
       if (ch.lightingEnabled && ch.ambSrc == 0) u.format(FMT_COMPILE("    cc{}{}_amb: vec4f,\n"), n, a);
       if (ch.matSrc == 0) u.format(FMT_COMPILE("    cc{}{}_mat: vec4f,\n"), n, a);
     }
@@ -632,8 +635,8 @@ void Generator::lighting(uint32_t record) {
   const ColorChannelConfig& ch = c.colorChannels[record];
   const uint32_t j = record & 1;
   const bool alpha = record >= 2;
-  const char* s = alpha ? ".a" : "";
-  const char* a = alpha ? "a" : "";
+  const std::string_view s = alpha ? ".a" : "";
+  const std::string_view a = alpha ? "a" : "";
   Text mat;
   if (ch.matSrc == 0) mat.format(FMT_COMPILE("ubuf.cc{}{}_mat"), j, a);
   else mat.add(attr_name(c, 11 + j));
@@ -667,7 +670,7 @@ void Generator::lighting(uint32_t record) {
     case 2: attn = "attn = 1.0;"; break;
     default: break;
   }
-  static constexpr const char* kDiffuse[3] = {"1.0", "dot(ldir, mv_nrm)", "max(0.0, dot(ldir, mv_nrm))"};
+  static constexpr std::string_view kDiffuse[3] = {"1.0", "dot(ldir, mv_nrm)", "max(0.0, dot(ldir, mv_nrm))"};
   vs.format(FMT_COMPILE("    {{\n"
             "      var lighting = {1};\n"
             "      for (var i = 0u; i < 8u; i++) {{\n"
@@ -791,7 +794,7 @@ bool stage_indirect(const corvane::gx::TevStage& s) {
 
 // One wrapped component of an indirect base coordinate: `base` + `component`.
 void put_wrap(Text& out, uint32_t wrap, std::string_view base, std::string_view component) {
-  static constexpr const char* kMod[6] = {"", "256.0", "128.0", "64.0", "32.0", "16.0"};
+  static constexpr std::string_view kMod[6] = {"", "256.0", "128.0", "64.0", "32.0", "16.0"};
   if (wrap == 6) {
     out.add("0.0");
   } else if (wrap == 0) {
@@ -803,7 +806,7 @@ void put_wrap(Text& out, uint32_t wrap, std::string_view base, std::string_view 
 }
 
 void Generator::indirect_and_samples() {
-  static constexpr const char* kScale[9] = {"1.0",          "(1.0 / 2.0)",  "(1.0 / 4.0)",
+  static constexpr std::string_view kScale[9] = {"1.0",          "(1.0 / 2.0)",  "(1.0 / 4.0)",
                                             "(1.0 / 8.0)",  "(1.0 / 16.0)", "(1.0 / 32.0)",
                                             "(1.0 / 64.0)", "(1.0 / 128.0)", "(1.0 / 256.0)"};
   for (uint32_t i = 0; i < 4; ++i) {
@@ -830,7 +833,7 @@ void Generator::indirect_and_samples() {
       const uint32_t m = s.indMtx;
       const bool has_tex = s.texCoord != 255 && s.texMap != 255;
       if (m != 0 && s.indStage < c.numIndStages) {
-        static constexpr const char* kDiv[4] = {"", " / 8.0", " / 16.0", " / 32.0"};
+        static constexpr std::string_view kDiv[4] = {"", " / 8.0", " / 16.0", " / 32.0"};
         if (s.indFormat == 0)
           fs_pre.format(FMT_COMPILE("\n    var ind{0}_coord = t_IndTexCoord{1};"), n, s.indStage);
         else
@@ -918,7 +921,7 @@ void Generator::bump_alpha(Text& out, const corvane::gx::TevStage& s) const {
              "xyz"[s.indAlphaSel - 1], kMask[s.indFormat]);
 }
 
-constexpr const char* kRegNames[4] = {"prev", "tevreg0", "tevreg1", "tevreg2"};
+constexpr std::string_view kRegNames[4] = {"prev", "tevreg0", "tevreg1", "tevreg2"};
 
 char swap_letter(uint32_t sel) { return sel < 4 ? "rgba"[sel] : '?'; }
 
@@ -1021,8 +1024,8 @@ void Generator::wrapped_alpha(Text& out, uint32_t n, uint32_t a) const {
 template <typename A, typename B, typename C, typename D>
 void operation(Text& out, const TevOp& op, const A& a, const B& b, const C& cc, const D& d,
                std::string_view zero) {
-  static constexpr const char* kBias[3] = {"", " + 0.5", " - 0.5"};
-  static constexpr const char* kScale[4] = {"", " * 2.0", " * 4.0", " / 2.0"};
+  static constexpr std::string_view kBias[3] = {"", " + 0.5", " - 0.5"};
+  static constexpr std::string_view kScale[4] = {"", " * 2.0", " * 4.0", " / 2.0"};
   if (op.op <= 1) {
     out.add(op.op == 1 ? "((-mix(" : "((mix(");
     a(out);
@@ -1081,7 +1084,7 @@ void Generator::tev_stages() {
       wrapped_color(fs_body, n, s.colorB);
       fs_body.add(";\n");
     }
-    const char* creg = kRegNames[s.colorOp.outReg];
+    const std::string_view creg = kRegNames[s.colorOp.outReg];
     fs_body.format(FMT_COMPILE("\n    // TEV stage {}\n    {} = vec4f(clamp("), n, creg);
     operation(fs_body, s.colorOp, color(s.colorA), color(s.colorB), color(s.colorC),
               [&](Text& o) { color_operand(o, n, s.colorD); }, "vec3(0)");

@@ -24,4 +24,4 @@ gridfall_test(NAME corvane_pipeline_render_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_test.cpp LIBS pipeline_probe_lib)
 # The generated text and the populated key byte for byte against digests of earlier builds.
 gridfall_test(NAME corvane_pipeline_equivalence_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/equivalence_test.cpp LIBS ${_pipeline_libs})
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/equivalence_test.cpp LIBS ${_pipeline_libs} SANITIZE)
