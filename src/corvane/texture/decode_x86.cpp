@@ -8,6 +8,8 @@
 #define GF_SSE41 __attribute__((target("sse4.1")))
 #define GF_AVX2 __attribute__((target("avx2")))
 #define GF_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+// The 128-bit kernels, inlined into both the SSE4.1 and the AVX2 functions.
+#define GF_INLINE inline __attribute__((always_inline))
 
 namespace corvane::gfx::detail {
 namespace {
@@ -35,37 +37,20 @@ GF_SSE41 inline __m128i ia_pairs(char k) {
 GF_SSE41 inline __m128i bswap16(__m128i v) {
   return _mm_shuffle_epi8(v, bytes(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
 }
-// 16-bit lanes of n-bit values expanded to 8 bits.
-GF_SSE41 inline __m128i x5(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2)); }
-GF_SSE41 inline __m128i x6(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 2), _mm_srli_epi16(v, 4)); }
+// Nibbles in 16-bit lanes widened to 8 bits (n * 17).
 GF_SSE41 inline __m128i x4(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 4), v); }
-GF_SSE41 inline __m128i x3(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(v, 5), _mm_slli_epi16(v, 2)), _mm_srli_epi16(v, 1));
-}
-GF_SSE41 inline __m128i bits16(__m128i v, int shift, int mask) {
-  return _mm_and_si128(_mm_srli_epi16(v, shift), _mm_set1_epi16(short(mask)));
-}
 
-// Eight big-endian RGB565 texels -> RGBA8: lo holds texels 0-3, hi texels 4-7.
+// Eight big-endian RGB565 texels -> RGBA8: lo holds texels 0-3, hi texels 4-7. Each channel's
+// field masked in place times K, high half of the product: (f << p) * K >> 16 is
+// e5(f) = f * 33 >> 2 for K = 33 << (14 - p) and e6(f) = f * 65 >> 4 for K = 65 << (12 - p);
+// blue is taken from the unswapped lanes, whose high byte holds it.
 GF_SSE41 inline void rgb565x8(__m128i be, __m128i& lo, __m128i& hi) {
   const __m128i v = bswap16(be);
-  const __m128i r = x5(_mm_srli_epi16(v, 11)), g = x6(bits16(v, 5, 63)), b = x5(bits16(v, 0, 31));
+  const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi16(short(0xF800))), _mm_set1_epi16(33 << 3));
+  const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi16(0x07E0)), _mm_set1_epi16(65 << 7));
+  const __m128i b = _mm_mulhi_epu16(_mm_and_si128(be, _mm_set1_epi16(0x1F00)), _mm_set1_epi16(33 << 6));
   const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
   const __m128i ba = _mm_or_si128(b, _mm_set1_epi16(short(0xFF00)));
-  lo = _mm_unpacklo_epi16(rg, ba);
-  hi = _mm_unpackhi_epi16(rg, ba);
-}
-
-GF_SSE41 inline void rgb5a3x8(__m128i be, __m128i& lo, __m128i& hi) {
-  const __m128i v = bswap16(be);
-  const __m128i opaque = _mm_srai_epi16(v, 15);
-  const __m128i r1 = x5(bits16(v, 10, 31)), g1 = x5(bits16(v, 5, 31)), b1 = x5(bits16(v, 0, 31));
-  const __m128i a0 = x3(bits16(v, 12, 7));
-  const __m128i r0 = x4(bits16(v, 8, 15)), g0 = x4(bits16(v, 4, 15)), b0 = x4(bits16(v, 0, 15));
-  const __m128i rg = _mm_blendv_epi8(_mm_or_si128(r0, _mm_slli_epi16(g0, 8)),
-                                     _mm_or_si128(r1, _mm_slli_epi16(g1, 8)), opaque);
-  const __m128i ba = _mm_blendv_epi8(_mm_or_si128(b0, _mm_slli_epi16(a0, 8)),
-                                     _mm_or_si128(b1, _mm_set1_epi16(short(0xFF00))), opaque);
   lo = _mm_unpacklo_epi16(rg, ba);
   hi = _mm_unpackhi_epi16(rg, ba);
 }
@@ -146,24 +131,83 @@ GF_SSE41 void ia8_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles)
   }
 }
 
+// Whole 4 x 4 tiles of a 16-bit format, two rows per conversion of eight texels.
+template <void (*Texels)(__m128i, __m128i&, __m128i&)>
+GF_SSE41 GF_INLINE void tiles16(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16) {
+    __m128i lo, hi;
+    Texels(ld(s), lo, hi);
+    st(d, lo);
+    st(d + stride, hi);
+    Texels(ld(s + 16), lo, hi);
+    st(d + 2 * stride, lo);
+    st(d + 3 * stride, hi);
+  }
+}
+
 GF_SSE41 void rgb565_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16)
-    for (int half = 0; half < 2; ++half) {
-      __m128i lo, hi;
-      rgb565x8(ld(s + half * 16), lo, hi);
-      st(d + half * 2 * stride, lo);
-      st(d + (half * 2 + 1) * stride, hi);
-    }
+  tiles16<rgb565x8>(s, d, stride, tiles);
+}
+
+// RGB5A3 by nibble tables. Every channel of both modes is an OR of one table entry per
+// nibble it spans (shifts distribute over the OR of disjoint bit fields), so each is two
+// byte shuffles; the alpha table answers 255 for the opaque mode's high nibbles.
+constexpr uint8_t e5_part(uint32_t x) { return uint8_t((x << 3) | (x >> 2)); }
+struct NibbleTables {
+  uint8_t x17[16], alpha[16], r_hi[16], r_lo[16], g_hi[16], g_lo[16], b_hi[16], b_lo[16];
+};
+constexpr NibbleTables make_rgb5a3_tables() {
+  NibbleTables t{};
+  for (uint32_t k = 0; k < 16; ++k) {
+    t.x17[k] = uint8_t(k * 17);
+    t.alpha[k] = k < 8 ? uint8_t((k << 5) | (k << 2) | (k >> 1)) : 255;  // e3
+    t.r_hi[k] = e5_part((k & 7) << 2);  // red bits 14-12 of the value
+    t.r_lo[k] = e5_part(k >> 2);        // red bits 11-10
+    t.g_hi[k] = e5_part((k & 3) << 3);  // green bits 9-8
+    t.g_lo[k] = e5_part(k >> 1);        // green bits 7-5
+    t.b_hi[k] = e5_part((k & 1) << 4);  // blue bit 4
+    t.b_lo[k] = e5_part(k);             // blue bits 3-0
+  }
+  return t;
+}
+constexpr NibbleTables kRgb5a3Tables = make_rgb5a3_tables();
+
+GF_SSE41 GF_INLINE __m128i table16(const uint8_t (&t)[16]) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+}
+
+// A tile at a time: the high and the low bytes of its 16 texels in one register each, the
+// channels as byte planes, interleaved into rows.
+GF_SSE41 GF_INLINE void rgb5a3_tiles(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const __m128i split = bytes(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15), m15 = _mm_set1_epi8(15);
+  const NibbleTables& k = kRgb5a3Tables;
+  const __m128i x17 = table16(k.x17), alpha = table16(k.alpha);
+  const __m128i r_hi = table16(k.r_hi), r_lo = table16(k.r_lo), g_hi = table16(k.g_hi);
+  const __m128i g_lo = table16(k.g_lo), b_hi = table16(k.b_hi), b_lo = table16(k.b_lo);
+  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16) {
+    const __m128i top = _mm_shuffle_epi8(ld(s), split), bottom = _mm_shuffle_epi8(ld(s + 16), split);
+    const __m128i H = _mm_unpacklo_epi64(top, bottom), L = _mm_unpackhi_epi64(top, bottom);
+    const __m128i hl = _mm_and_si128(H, m15), hh = _mm_and_si128(_mm_srli_epi16(H, 4), m15);
+    const __m128i ll = _mm_and_si128(L, m15), lh = _mm_and_si128(_mm_srli_epi16(L, 4), m15);
+    const __m128i opaque = _mm_cmpgt_epi8(_mm_setzero_si128(), H);
+    const __m128i R = _mm_blendv_epi8(_mm_shuffle_epi8(x17, hl),
+                                      _mm_or_si128(_mm_shuffle_epi8(r_hi, hh), _mm_shuffle_epi8(r_lo, hl)), opaque);
+    const __m128i G = _mm_blendv_epi8(_mm_shuffle_epi8(x17, lh),
+                                      _mm_or_si128(_mm_shuffle_epi8(g_hi, hl), _mm_shuffle_epi8(g_lo, lh)), opaque);
+    const __m128i B = _mm_blendv_epi8(_mm_shuffle_epi8(x17, ll),
+                                      _mm_or_si128(_mm_shuffle_epi8(b_hi, lh), _mm_shuffle_epi8(b_lo, ll)), opaque);
+    const __m128i A = _mm_shuffle_epi8(alpha, hh);
+    const __m128i rg01 = _mm_unpacklo_epi8(R, G), ba01 = _mm_unpacklo_epi8(B, A);
+    const __m128i rg23 = _mm_unpackhi_epi8(R, G), ba23 = _mm_unpackhi_epi8(B, A);
+    st(d, _mm_unpacklo_epi16(rg01, ba01));
+    st(d + stride, _mm_unpackhi_epi16(rg01, ba01));
+    st(d + 2 * stride, _mm_unpacklo_epi16(rg23, ba23));
+    st(d + 3 * stride, _mm_unpackhi_epi16(rg23, ba23));
+  }
 }
 
 GF_SSE41 void rgb5a3_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  for (size_t t = 0; t < tiles; ++t, s += 32, d += 16)
-    for (int half = 0; half < 2; ++half) {
-      __m128i lo, hi;
-      rgb5a3x8(ld(s + half * 16), lo, hi);
-      st(d + half * 2 * stride, lo);
-      st(d + (half * 2 + 1) * stride, hi);
-    }
+  rgb5a3_tiles(s, d, stride, tiles);
 }
 
 GF_SSE41 void rgba8_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
@@ -336,252 +380,135 @@ GF_AVX2 void rgba8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tile
   if (tiles & 1) rgba8_sse(s, d, stride, 1);
 }
 
-GF_AVX2 inline __m256i swap16(__m256i v) {
-  const __m128i m = bytes(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  return _mm256_shuffle_epi8(v, both(m, m));
+// ---- CMPR and BC1: per-block palettes and one shuffle per texel row (SSE4.1 and AVX2) ----
+
+// Entry v is the shuffle that puts the palette colours named by the four 2-bit indices of row
+// byte v into the row's four texels: CMPR reads the indices from the top bits down, BC1 from
+// the bottom bits up.
+struct RowShuffles {
+  alignas(16) uint8_t cmpr[256][16];
+  alignas(16) uint8_t bc1[256][16];
+};
+constexpr RowShuffles make_row_shuffles() {
+  RowShuffles t{};
+  for (uint32_t v = 0; v < 256; ++v)
+    for (uint32_t x = 0; x < 4; ++x)
+      for (uint32_t j = 0; j < 4; ++j) {
+        t.cmpr[v][4 * x + j] = uint8_t(4 * ((v >> (6 - 2 * x)) & 3) + j);
+        t.bc1[v][4 * x + j] = uint8_t(4 * ((v >> (2 * x)) & 3) + j);
+      }
+  return t;
+}
+constexpr RowShuffles kRowShuffles = make_row_shuffles();
+
+GF_SSE41 GF_INLINE __m128i row_shuffle(const uint8_t (&entry)[16]) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(entry));
 }
 
-// A bit field of 16-bit lanes expanded to 8 bits in one multiply: the field masked in place
-// times K, high half of the product. (f << p) * K >> 16 is e5(f) = f * 33 >> 2 for
-// K = 33 << (14 - p) and e6(f) = f * 65 >> 4 for K = 65 << (12 - p).
-GF_AVX2 inline __m256i widen(__m256i v, int mask, int k) {
-  return _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi16(short(mask))), _mm256_set1_epi16(short(k)));
-}
-
-// The low five bits of 16-bit lanes expanded to 8 bits.
-GF_AVX2 inline __m256i low5(__m256i v) { return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi16(31)), _mm256_set1_epi16(33)), 2); }
-
-// Sixteen big-endian RGB565 texels, eight in each 128-bit lane -> RGBA8: lo holds texels 0-3
-// of each lane, hi texels 4-7.
-GF_AVX2 inline void rgb565x16(__m256i be, __m256i& lo, __m256i& hi) {
-  const __m256i v = swap16(be);
-  const __m256i r = widen(v, 0xF800, 33 << 3), g = widen(v, 0x07E0, 65 << 7);
-  const __m256i b = low5(v);
-  const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
-  const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(short(0xFF00)));
-  lo = _mm256_unpacklo_epi16(rg, ba);
-  hi = _mm256_unpackhi_epi16(rg, ba);
-}
-
-// 16-bit formats of 4 x 4 tiles: two tiles side by side, their row pairs in one register, so
-// each result is a 32-byte row of both tiles.
-template <void (*Texels)(__m256i, __m256i&, __m256i&), void (*Single)(const uint8_t*, uint8_t*, size_t, size_t)>
-GF_AVX2 void pair16_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
-    const __m256i A = ld2(a), B = ld2(b);
-    __m256i lo, hi;
-    Texels(_mm256_permute2x128_si256(A, B, 0x20), lo, hi);
-    st2(o, lo);
-    st2(o + stride, hi);
-    Texels(_mm256_permute2x128_si256(A, B, 0x31), lo, hi);
-    st2(o + 2 * stride, lo);
-    st2(o + 3 * stride, hi);
-  });
-  if (tiles & 1) Single(s, d, stride, 1);
-}
-
-// 32-bit lanes of block colour channels: 5-bit expansion, (5 x + 3 y) >> 3, the average, and
-// the packing of three channels into RGB8.
-GF_AVX2 inline __m256i e5x32(__m256i x) { return _mm256_or_si256(_mm256_slli_epi32(x, 3), _mm256_srli_epi32(x, 2)); }
-GF_AVX2 inline __m256i mix58(__m256i x, __m256i y) {
-  const __m256i five = _mm256_add_epi32(_mm256_slli_epi32(x, 2), x);
-  const __m256i three = _mm256_add_epi32(_mm256_slli_epi32(y, 1), y);
-  return _mm256_srli_epi32(_mm256_add_epi32(five, three), 3);
-}
-GF_AVX2 inline __m256i avg32(__m256i x, __m256i y) { return _mm256_srli_epi32(_mm256_add_epi32(x, y), 1); }
-GF_AVX2 inline __m256i pack32(__m256i r, __m256i g, __m256i b) {
-  return _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16)));
-}
-
-// The four colours of four CMPR or BC1 blocks. `ends` holds each block's two end points as
-// 32-bit lanes (colour 0 in the even lane, colour 1 in the odd one); the result replaces them
-// by RGBA8 and gives colours 2 and 3 in the same lanes of `mids`.
+// The palettes of four blocks 8 bytes apart from `s` (colours 0-3 as RGBA8, 16 bytes each).
+// Per block, 16-bit lanes R G B A of colour 0 then colour 1: each channel's field masked in
+// place (blue from its byte copied into the high half) times K, high half of the product,
+// gives e5 and e6. With t = c0 + c1 in both halves, (t + 2 (t + c)) >> 3 is colour 2 in the
+// low half and colour 3 in the high one; t / 2 is the three-colour average, its multiplier 0
+// where that block's colour 3 is transparent (CMPR: alpha, BC1: the whole texel).
 template <bool Bc1>
-GF_AVX2 inline void block_palettes(__m256i& ends, __m256i& mids) {
-  const __m256i v = ends;
-  const __m256i r = _mm256_srli_epi32(v, 11);
-  const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 5), _mm256_set1_epi32(63));
-  const __m256i b = _mm256_and_si256(v, _mm256_set1_epi32(31));
-  const __m256i R = e5x32(r), G = _mm256_or_si256(_mm256_slli_epi32(g, 2), _mm256_srli_epi32(g, 4)), B = e5x32(b);
-  // The other end point of the block in each lane.
-  const __m256i oR = _mm256_shuffle_epi32(R, 0xB1), oG = _mm256_shuffle_epi32(G, 0xB1), oB = _mm256_shuffle_epi32(B, 0xB1);
-  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
-  const __m256i four = pack32(mix58(R, oR), mix58(G, oG), mix58(B, oB));
-  const __m256i three = pack32(avg32(R, oR), avg32(G, oG), avg32(B, oB));
-  // Colour 3 of a three-colour block: BC1's transparent black, CMPR's average without alpha.
-  const __m256i three23 = _mm256_blend_epi32(_mm256_or_si256(three, alpha), Bc1 ? _mm256_setzero_si256() : three, 0xAA);
-  const __m256i gt = _mm256_cmpgt_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
-  const __m256i four_mode = _mm256_blend_epi32(gt, _mm256_shuffle_epi32(gt, 0xB1), 0xAA);  // colour 0 > colour 1
-  mids = _mm256_blendv_epi8(three23, _mm256_or_si256(four, alpha), four_mode);
-  ends = _mm256_or_si256(pack32(R, G, B), alpha);
-}
-
-// One texel row of two blocks side by side: `rows` holds both blocks' index bytes (the row
-// byte of the first block at `at`, of the second at `at` + 8 in the other lane's copy), the
-// shifts pick each texel's two bits, `palettes` the blocks' colours lane by lane.
-GF_AVX2 inline __m256i block_row(__m256i rows, int at, __m256i shifts, __m256i palettes) {
-  const __m256i sel = _mm256_setr_epi8(char(at), char(at), char(at), char(at), char(at), char(at), char(at), char(at),
-                                       char(at), char(at), char(at), char(at), char(at), char(at), char(at), char(at),
-                                       char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8),
-                                       char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8), char(at + 8),
-                                       char(at + 8), char(at + 8), char(at + 8), char(at + 8));
-  const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(rows, sel), shifts), _mm256_set1_epi8(3));
-  const __m256i control = _mm256_or_si256(_mm256_slli_epi32(index, 2), _mm256_set1_epi32(0x03020100));
-  return _mm256_shuffle_epi8(palettes, control);
-}
-
-// CMPR: each 8 x 8 tile's four sub-blocks at once; the top two and the bottom two make 32-byte
-// rows. The odd tile of a row for cmpr_avx2.
-GF_AVX2 void cmpr_tile_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  const __m128i c = bytes(1, 0, -1, -1, 3, 2, -1, -1, 9, 8, -1, -1, 11, 10, -1, -1);  // big-endian end points
-  const __m256i colours = both(c, c), shifts = _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0);
-  for (size_t t = 0; t < tiles; ++t, s += 32, d += 32) {
-    const __m256i x = ld2(s);  // sub-blocks top-left, top-right | bottom-left, bottom-right
-    __m256i ends = _mm256_shuffle_epi8(x, colours), mids;
-    block_palettes<false>(ends, mids);
-    const __m256i pa = _mm256_unpacklo_epi64(ends, mids), pb = _mm256_unpackhi_epi64(ends, mids);
-    const __m256i top = _mm256_permute2x128_si256(pa, pb, 0x20), bottom = _mm256_permute2x128_si256(pa, pb, 0x31);
-    const __m256i xt = _mm256_permute4x64_epi64(x, 0x44), xb = _mm256_permute4x64_epi64(x, 0xEE);
-    st2(d, block_row(xt, 4, shifts, top));
-    st2(d + stride, block_row(xt, 5, shifts, top));
-    st2(d + 2 * stride, block_row(xt, 6, shifts, top));
-    st2(d + 3 * stride, block_row(xt, 7, shifts, top));
-    st2(d + 4 * stride, block_row(xb, 4, shifts, bottom));
-    st2(d + 5 * stride, block_row(xb, 5, shifts, bottom));
-    st2(d + 6 * stride, block_row(xb, 6, shifts, bottom));
-    st2(d + 7 * stride, block_row(xb, 7, shifts, bottom));
+GF_SSE41 GF_INLINE void block_palettes(const uint8_t* s, __m128i pal[4]) {
+  const __m128i x0 = ld(s), x1 = ld(s + 16);
+  const __m128i pick = Bc1 ? bytes(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)
+                           : bytes(1, 0, 3, 2, 9, 8, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1);
+  // Dword b: block b's colour 0 | colour 1 << 16; all ones where colour 0 > colour 1.
+  const __m128i e = _mm_unpacklo_epi64(_mm_shuffle_epi8(x0, pick), _mm_shuffle_epi8(x1, pick));
+  const __m128i four = _mm_cmpgt_epi32(_mm_and_si128(e, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(e, 16));
+  const __m128i mask = _mm_setr_epi16(short(0xF800), 0x07E0, 0x1F00, 0, short(0xF800), 0x07E0, 0x1F00, 0);
+  const __m128i k = _mm_setr_epi16(33 << 3, 65 << 7, 33 << 6, 0, 33 << 3, 65 << 7, 33 << 6, 0);
+  const __m128i alpha = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
+  const __m128i half = Bc1 ? _mm_setr_epi16(short(0x8000), short(0x8000), short(0x8000), short(0x8000), 0, 0, 0, 0)
+                           : _mm_setr_epi16(short(0x8000), short(0x8000), short(0x8000), short(0x8000),
+                                            short(0x8000), short(0x8000), short(0x8000), 0);
+#pragma GCC unroll 4
+  for (int b = 0; b < 4; ++b) {
+    const char at = char(8 * (b & 1));
+    // Lanes R, G: the end point's value; lane B: its low byte in the high half.
+    const __m128i spread =
+        Bc1 ? bytes(at, char(at + 1), at, char(at + 1), -1, at, -1, -1, char(at + 2), char(at + 3), char(at + 2),
+                    char(at + 3), -1, char(at + 2), -1, -1)
+            : bytes(char(at + 1), at, char(at + 1), at, -1, char(at + 1), -1, -1, char(at + 3), char(at + 2),
+                    char(at + 3), char(at + 2), -1, char(at + 3), -1, -1);
+    const __m128i c = _mm_or_si128(
+        _mm_mulhi_epu16(_mm_and_si128(_mm_shuffle_epi8(b < 2 ? x0 : x1, spread), mask), k), alpha);
+    const __m128i t = _mm_add_epi16(c, _mm_shuffle_epi32(c, 0x4E));
+    const __m128i mix = _mm_srli_epi16(_mm_add_epi16(t, _mm_slli_epi16(_mm_add_epi16(t, c), 1)), 3);
+    const __m128i mid = _mm_blendv_epi8(_mm_mulhi_epu16(t, half), mix, _mm_shuffle_epi8(four, _mm_set1_epi8(char(4 * b))));
+    pal[b] = _mm_packus_epi16(c, mid);
   }
 }
 
-// BC1: four blocks of a row at once, as two pairs of neighbours. The rest of a row for
-// bc1_avx2.
-GF_AVX2 void bc1_quad_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  const __m128i c = bytes(0, 1, -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1);  // little-endian end points
-  const __m256i colours = both(c, c), shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  size_t t = 0;
-  for (; t + 4 <= tiles; t += 4, s += 32, d += 64) {
-    const __m256i x = ld2(s);  // blocks 0, 1 | 2, 3
-    __m256i ends = _mm256_shuffle_epi8(x, colours), mids;
-    block_palettes<true>(ends, mids);
-    const __m256i pa = _mm256_unpacklo_epi64(ends, mids), pb = _mm256_unpackhi_epi64(ends, mids);
-    const __m256i p01 = _mm256_permute2x128_si256(pa, pb, 0x20), p23 = _mm256_permute2x128_si256(pa, pb, 0x31);
-    const __m256i x01 = _mm256_permute4x64_epi64(x, 0x44), x23 = _mm256_permute4x64_epi64(x, 0xEE);
-    for (int y = 0; y < 4; ++y) {
-      st2(d + y * stride, block_row(x01, 4 + y, shifts, p01));
-      st2(d + y * stride + 32, block_row(x23, 4 + y, shifts, p23));
-    }
-  }
-  plain_kernels().bc1(s, d, stride, tiles - t);
+GF_SSE41 GF_INLINE uint32_t index_bytes(const uint8_t* block) {
+  uint32_t w;
+  std::memcpy(&w, block + 4, 4);
+  return w;
 }
 
-// The same 16 bytes in both lanes.
-GF_AVX2 inline __m256i lanes16(const int8_t (&b)[16]) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  return both(v, v);
-}
-
-// Channel tables of eight blocks: `e` holds each block's two end points as 16-bit lanes
-// (colour 0 first), blocks in table order per 128-bit lane (four per lane). The results are
-// per lane 16-byte tables, entry 4 * block + colour, for red, green, blue and alpha.
-template <bool Bc1>
-GF_AVX2 inline void block_tables(__m256i e, __m256i& tr, __m256i& tg, __m256i& tb, __m256i& ta) {
-  static constexpr int8_t kSwap[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
-  static constexpr int8_t kDup[16] = {0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13};
-  const __m256i swap = lanes16(kSwap), dup = lanes16(kDup);
-  const __m256i r5 = _mm256_srli_epi16(e, 11);
-  const __m256i g6 = _mm256_and_si256(_mm256_srli_epi16(e, 5), _mm256_set1_epi16(63));
-  const __m256i b5 = _mm256_and_si256(e, _mm256_set1_epi16(31));
-  __m256i ch[3] = {_mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2)),
-                   _mm256_or_si256(_mm256_slli_epi16(g6, 2), _mm256_srli_epi16(g6, 4)),
-                   _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2))};
-  // Three-colour blocks (colour 0 <= colour 1), in both lanes of the block.
-  const __m256i three = _mm256_shuffle_epi8(
-      _mm256_cmpeq_epi16(_mm256_subs_epu16(e, _mm256_shuffle_epi8(e, swap)), _mm256_setzero_si256()), dup);
-  const __m256i odd = _mm256_set1_epi32(int(0xFFFF0000u));
-  const __m256i third = _mm256_and_si256(three, odd);  // colour 3 of a three-colour block
-  __m256i* out[3] = {&tr, &tg, &tb};
-  for (int c = 0; c < 3; ++c) {
-    const __m256i x = ch[c], y = _mm256_shuffle_epi8(x, swap);
-    // (5 x + 3 y) >> 3 gives colour 2 in the even lane and colour 3 in the odd one.
-    const __m256i mix = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x, 2), x),
-                                                           _mm256_add_epi16(_mm256_slli_epi16(y, 1), y)), 3);
-    const __m256i avg = _mm256_srli_epi16(_mm256_add_epi16(x, y), 1);
-    __m256i mids = _mm256_blendv_epi8(mix, avg, three);
-    if (Bc1) mids = _mm256_andnot_si256(third, mids);
-    *out[c] = _mm256_packus_epi16(_mm256_unpacklo_epi32(x, mids), _mm256_unpackhi_epi32(x, mids));
-  }
-  const __m256i opaque = _mm256_set1_epi16(255);
-  const __m256i amids = _mm256_andnot_si256(third, opaque);
-  ta = _mm256_packus_epi16(_mm256_unpacklo_epi32(opaque, amids), _mm256_unpackhi_epi32(opaque, amids));
-}
-
-// Sixteen texels of a block in each lane from its four row values: `z` holds the 32 index
-// bits of the lane's block in every dword, `shifts` brings texel (row, col)'s two bits to the
-// bottom of byte `row` of dword `col`; `slot` is 4 x the block's table position.
-GF_AVX2 inline void block_texels(__m256i z, __m256i shifts, __m256i slot, __m256i tr, __m256i tg, __m256i tb,
-                                 __m256i ta, uint8_t* o, size_t stride) {
-  static constexpr int8_t kPlace[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-  const __m256i idx = _mm256_or_si256(
-      _mm256_and_si256(_mm256_shuffle_epi8(_mm256_srlv_epi32(z, shifts), lanes16(kPlace)), _mm256_set1_epi8(3)), slot);
-  const __m256i R = _mm256_shuffle_epi8(tr, idx), G = _mm256_shuffle_epi8(tg, idx);
-  const __m256i B = _mm256_shuffle_epi8(tb, idx), A = _mm256_shuffle_epi8(ta, idx);
-  const __m256i rg01 = _mm256_unpacklo_epi8(R, G), ba01 = _mm256_unpacklo_epi8(B, A);
-  const __m256i rg23 = _mm256_unpackhi_epi8(R, G), ba23 = _mm256_unpackhi_epi8(B, A);
-  st2(o, _mm256_unpacklo_epi16(rg01, ba01));
-  st2(o + stride, _mm256_unpackhi_epi16(rg01, ba01));
-  st2(o + 2 * stride, _mm256_unpacklo_epi16(rg23, ba23));
-  st2(o + 3 * stride, _mm256_unpackhi_epi16(rg23, ba23));
-}
-
-// End points of the eight blocks in `a` (blocks 0-3, two per lane) and `b` (4-7), put in
-// table order: the even blocks in the low lane, the odd ones in the high lane.
-GF_AVX2 inline __m256i end_points(__m256i a, __m256i b, __m256i pick) {
-  const __m256i x = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, pick), _mm256_shuffle_epi8(b, pick));
-  return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
-}
-
-// CMPR, two tiles at a time: the palettes of their eight sub-blocks as per-lane channel tables,
-// each half tile's texels looked up per channel and interleaved into rows.
-GF_AVX2 void cmpr_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  static constexpr int8_t kPick[16] = {1, 0, 3, 2, 9, 8, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1};
-  const __m256i pick = lanes16(kPick), shifts = _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0);
+// CMPR: the four sub-blocks of a tile (top left, top right, bottom left, bottom right), every
+// 4-texel row one shuffle of its block's palette. Two tiles at a time, so that each output
+// row gets one whole 64-byte line.
+GF_SSE41 GF_INLINE void cmpr_tiles(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   size_t t = 0;
   for (; t + 2 <= tiles; t += 2, s += 64, d += 64) {
-    const __m256i a = ld2(s), b = ld2(s + 32);
-    __m256i tr, tg, tb, ta;
-    // Sub-blocks 0 and 2 of both tiles on the left lane, 1 and 3 on the right one.
-    block_tables<false>(end_points(a, b, pick), tr, tg, tb, ta);
-    for (int k = 0; k < 4; ++k) {  // tile k / 2, half k % 2
-      const int tile = k >> 1, half = k & 1;
-      const __m256i x = tile ? b : a;
-      const __m256i z = _mm256_permutevar8x32_epi32(
-          x, _mm256_setr_epi32(4 * half + 1, 4 * half + 1, 4 * half + 1, 4 * half + 1, 4 * half + 3, 4 * half + 3,
-                               4 * half + 3, 4 * half + 3));
-      block_texels(z, shifts, _mm256_set1_epi8(char(4 * k)), tr, tg, tb, ta, d + tile * 32 + 4 * half * stride, stride);
+    __m128i pal[8];
+    block_palettes<false>(s, pal);
+    block_palettes<false>(s + 32, pal + 4);
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      uint32_t w[4];
+#pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) w[c] = index_bytes(s + (c >> 1) * 32 + (2 * half + (c & 1)) * 8);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) {
+        uint8_t* o = d + (4 * half + r) * stride;
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+          st(o + 16 * c, _mm_shuffle_epi8(pal[(c >> 1) * 4 + 2 * half + (c & 1)],
+                                          row_shuffle(kRowShuffles.cmpr[(w[c] >> (8 * r)) & 255])));
+      }
     }
   }
-  if (t < tiles) cmpr_tile_avx2(s, d, stride, 1);
+  if (t < tiles) {
+    __m128i pal[4];
+    block_palettes<false>(s, pal);
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b) {
+      uint8_t* o = d + (b >> 1) * 4 * stride + (b & 1) * 16;
+      uint32_t w = index_bytes(s + 8 * b);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r, w >>= 8) st(o + r * stride, _mm_shuffle_epi8(pal[b], row_shuffle(kRowShuffles.cmpr[w & 255])));
+    }
+  }
 }
 
-// BC1, eight blocks of a row at a time, as the CMPR kernel.
-GF_AVX2 void bc1_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t blocks) {
-  static constexpr int8_t kPick[16] = {0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1};
-  const __m256i pick = lanes16(kPick), shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+// BC1: four blocks of a row at a time as CMPR; the rest of a row by the plain kernel.
+GF_SSE41 GF_INLINE void bc1_blocks(const uint8_t* s, uint8_t* d, size_t stride, size_t blocks) {
   size_t t = 0;
-  for (; t + 8 <= blocks; t += 8, s += 64, d += 128) {
-    const __m256i a = ld2(s), b = ld2(s + 32);
-    __m256i tr, tg, tb, ta;
-    block_tables<true>(end_points(a, b, pick), tr, tg, tb, ta);
-    for (int p = 0; p < 4; ++p) {  // blocks 2p and 2p + 1
-      const __m256i x = p < 2 ? a : b;
-      const int at = (p & 1) * 4;
-      const __m256i z = _mm256_permutevar8x32_epi32(
-          x, _mm256_setr_epi32(at + 1, at + 1, at + 1, at + 1, at + 3, at + 3, at + 3, at + 3));
-      block_texels(z, shifts, _mm256_set1_epi8(char(4 * p)), tr, tg, tb, ta, d + p * 32, stride);
+  for (; t + 4 <= blocks; t += 4, s += 32, d += 64) {
+    __m128i pal[4];
+    block_palettes<true>(s, pal);
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b) {
+      uint32_t w = index_bytes(s + 8 * b);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r, w >>= 8)
+        st(d + r * stride + 16 * b, _mm_shuffle_epi8(pal[b], row_shuffle(kRowShuffles.bc1[w & 255])));
     }
   }
-  bc1_quad_avx2(s, d, stride, blocks - t);
+  plain_kernels().bc1(s, d, stride, blocks - t);
 }
+
+GF_SSE41 void cmpr_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) { cmpr_tiles(s, d, stride, tiles); }
+GF_SSE41 void bc1_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t blocks) { bc1_blocks(s, d, stride, blocks); }
+// The same kernels in the AVX encoding.
+GF_AVX2 void cmpr_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) { cmpr_tiles(s, d, stride, tiles); }
+GF_AVX2 void bc1_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t blocks) { bc1_blocks(s, d, stride, blocks); }
+
 // C8, two tiles side by side: each row of both tiles' indices widened into one 32-byte row.
 GF_AVX2 void c8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
@@ -595,65 +522,12 @@ GF_AVX2 void c8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) 
   if (tiles & 1) c8_sse(s, d, stride, 1);
 }
 
-// RGB5A3 by nibble tables. Every channel of both modes is an OR of one table entry per
-// nibble it spans (shifts distribute over the OR of disjoint bit fields), so each is two
-// byte shuffles; the alpha table answers 255 for the opaque mode's high nibbles.
-constexpr uint8_t e5_part(uint32_t x) { return uint8_t((x << 3) | (x >> 2)); }
-struct NibbleTables {
-  uint8_t x17[16], alpha[16], r_hi[16], r_lo[16], g_hi[16], g_lo[16], b_hi[16], b_lo[16];
-};
-constexpr NibbleTables make_rgb5a3_tables() {
-  NibbleTables t{};
-  for (uint32_t k = 0; k < 16; ++k) {
-    t.x17[k] = uint8_t(k * 17);
-    t.alpha[k] = k < 8 ? uint8_t((k << 5) | (k << 2) | (k >> 1)) : 255;  // e3
-    t.r_hi[k] = e5_part((k & 7) << 2);  // red bits 14-12 of the value
-    t.r_lo[k] = e5_part(k >> 2);        // red bits 11-10
-    t.g_hi[k] = e5_part((k & 3) << 3);  // green bits 9-8
-    t.g_lo[k] = e5_part(k >> 1);        // green bits 7-5
-    t.b_hi[k] = e5_part((k & 1) << 4);  // blue bit 4
-    t.b_lo[k] = e5_part(k);             // blue bits 3-0
-  }
-  return t;
+// The 128-bit kernels of the 16-bit formats in the AVX encoding.
+GF_AVX2 void rgb565_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  tiles16<rgb565x8>(s, d, stride, tiles);
 }
-constexpr NibbleTables kRgb5a3Tables = make_rgb5a3_tables();
-
-GF_AVX2 inline __m256i table16(const uint8_t (&t)[16]) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
-}
-
-// Two tiles side by side: the high and the low bytes of all 32 texels in one register each
-// (the first tile in the low lane), the channels as byte planes, interleaved into rows.
 GF_AVX2 void rgb5a3_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  const __m128i sep = bytes(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  const __m256i split = both(sep, sep), m15 = _mm256_set1_epi8(15);
-  const NibbleTables& k = kRgb5a3Tables;
-  const __m256i x17 = table16(k.x17), alpha = table16(k.alpha);
-  const __m256i r_hi = table16(k.r_hi), r_lo = table16(k.r_lo), g_hi = table16(k.g_hi);
-  const __m256i g_lo = table16(k.g_lo), b_hi = table16(k.b_hi), b_lo = table16(k.b_lo);
-  paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
-    const __m256i A = ld2(a), B = ld2(b);
-    const __m256i top = _mm256_shuffle_epi8(_mm256_permute2x128_si256(A, B, 0x20), split);
-    const __m256i bottom = _mm256_shuffle_epi8(_mm256_permute2x128_si256(A, B, 0x31), split);
-    const __m256i H = _mm256_unpacklo_epi64(top, bottom), L = _mm256_unpackhi_epi64(top, bottom);
-    const __m256i hl = _mm256_and_si256(H, m15), hh = _mm256_and_si256(_mm256_srli_epi16(H, 4), m15);
-    const __m256i ll = _mm256_and_si256(L, m15), lh = _mm256_and_si256(_mm256_srli_epi16(L, 4), m15);
-    const __m256i opaque = _mm256_cmpgt_epi8(_mm256_setzero_si256(), H);
-    const __m256i R = _mm256_blendv_epi8(_mm256_shuffle_epi8(x17, hl),
-                                         _mm256_or_si256(_mm256_shuffle_epi8(r_hi, hh), _mm256_shuffle_epi8(r_lo, hl)), opaque);
-    const __m256i G = _mm256_blendv_epi8(_mm256_shuffle_epi8(x17, lh),
-                                         _mm256_or_si256(_mm256_shuffle_epi8(g_hi, hl), _mm256_shuffle_epi8(g_lo, lh)), opaque);
-    const __m256i Bl = _mm256_blendv_epi8(_mm256_shuffle_epi8(x17, ll),
-                                          _mm256_or_si256(_mm256_shuffle_epi8(b_hi, lh), _mm256_shuffle_epi8(b_lo, ll)), opaque);
-    const __m256i Al = _mm256_shuffle_epi8(alpha, hh);
-    const __m256i rg01 = _mm256_unpacklo_epi8(R, G), ba01 = _mm256_unpacklo_epi8(Bl, Al);
-    const __m256i rg23 = _mm256_unpackhi_epi8(R, G), ba23 = _mm256_unpackhi_epi8(Bl, Al);
-    st2(o, _mm256_unpacklo_epi16(rg01, ba01));
-    st2(o + stride, _mm256_unpackhi_epi16(rg01, ba01));
-    st2(o + 2 * stride, _mm256_unpacklo_epi16(rg23, ba23));
-    st2(o + 3 * stride, _mm256_unpackhi_epi16(rg23, ba23));
-  });
-  if (tiles & 1) rgb5a3_sse(s, d, stride, 1);
+  rgb5a3_tiles(s, d, stride, tiles);
 }
 
 GF_AVX2 void r8_to_rgba_avx2(const uint8_t* s, uint8_t* d, size_t n) {
@@ -965,6 +839,8 @@ const Kernels kSse41 = [] {
   k.rgb565 = rgb565_sse;
   k.rgb5a3 = rgb5a3_sse;
   k.rgba8 = rgba8_sse;
+  k.cmpr = cmpr_sse;
+  k.bc1 = bc1_sse;
   k.c4 = c4_sse;
   k.c8 = c8_sse;
   k.c14x2 = c14x2_sse;
@@ -984,7 +860,7 @@ const Kernels kAvx2 = [] {
   k.ia4 = ia4_avx2;
   k.ia8 = ia8_avx2;
   k.rgba8 = rgba8_avx2;
-  k.rgb565 = pair16_avx2<rgb565x16, rgb565_sse>;
+  k.rgb565 = rgb565_avx2;
   k.rgb5a3 = rgb5a3_avx2;
   k.c8 = c8_avx2;
   k.cmpr = cmpr_avx2;
