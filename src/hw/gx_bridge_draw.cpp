@@ -260,10 +260,12 @@ uint32_t Bridge::uploadArray(uint32_t k, uint32_t bytesNeeded, const UsedRange* 
     }
     array.lastBase = b;
     array.lastLength = size;
-    emitSubcommand(uint16_t(corvane::gx::GX_CORVANE_LOAD_ARRAYBASE + k));
-    emitU64(reinterpret_cast<uintptr_t>(array.hostCopy));
-    emitU32(size);
-    emitU8(0);
+    StreamPiece piece;
+    piece.subcommand(uint16_t(corvane::gx::GX_CORVANE_LOAD_ARRAYBASE + k));
+    piece.u64(reinterpret_cast<uintptr_t>(array.hostCopy));
+    piece.u32(size);
+    piece.u8(0);
+    emit(piece);
     return size;
 }
 

@@ -179,6 +179,30 @@ struct DebugState {
              stackLines = 0, fsLines = 0;
 };
 
+// A short piece of the stream built on the stack and appended in one go (big-endian).
+struct StreamPiece {
+    uint8_t bytes[64];
+    uint32_t size = 0;
+    void u8(uint8_t v) { bytes[size++] = v; }
+    void u16(uint16_t v) {
+        u8(uint8_t(v >> 8));
+        u8(uint8_t(v));
+    }
+    void u32(uint32_t v) {
+        v = __builtin_bswap32(v);
+        __builtin_memcpy(bytes + size, &v, 4);
+        size += 4;
+    }
+    void u64(uint64_t v) {
+        u32(uint32_t(v >> 32));
+        u32(uint32_t(v));
+    }
+    void subcommand(uint16_t sub) {
+        u8(corvane::gx::GX_CORVANE_EXT);
+        u16(sub);
+    }
+};
+
 struct Bridge final : gxfifo::Sink {
     Bridge();
     ~Bridge() override = default;
@@ -197,6 +221,7 @@ struct Bridge final : gxfifo::Sink {
     void emitU32(uint32_t v);
     void emitU64(uint64_t v);
     void emitBytes(const uint8_t* bytes, uint32_t length);
+    void emit(const StreamPiece& piece) { output.insert(output.end(), piece.bytes, piece.bytes + piece.size); }
     void emitHostAddress(uint32_t guestAddress);
 
     // Register loads and EFB copies.

@@ -61,6 +61,11 @@ void Bridge::loadXf(const uint8_t* command, uint32_t length) {
     const uint32_t header = be32(command + 1);
     const uint32_t first = header & 0xFFFF;
     const uint32_t n = (header >> 16) + 1;
+    if (first + n <= 0x100 && length == 5 + 4 * n) {  // matrix memory only: shadowed and forwarded
+        for (uint32_t i = 0; i < n; ++i) xfMemory[first + i] = be32(command + 5 + 4 * i);
+        emitBytes(command, length);
+        return;
+    }
     for (uint32_t i = 0; i < n && 9 + 4 * i <= length; ++i) {
         const uint32_t a = first + i;
         const uint32_t word = be32(command + 5 + 4 * i);

@@ -147,16 +147,18 @@ void Bridge::bindTexture() {
         const uint64_t seed = uint64_t(w) << 32 | (h << 4) | format;
         const uint8_t le[4] = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24)};
         const uint32_t identity = uint32_t(XXH3_64bits_withSeed(le, 4, seed));
-        emitSubcommand(corvane::gx::GX_CORVANE_BIND_TEXTURE);
-        emitU8(uint8_t(m));
-        emitHostAddress(address);
-        emitU32(w);
-        emitU32(h);
-        emitU32(format);
-        emitU32(slot);
-        emitU8(mipmapped ? 1 : 0);
-        emitU32(identity);
-        emitU32(textureHash(address, size));
+        StreamPiece piece;
+        piece.subcommand(corvane::gx::GX_CORVANE_BIND_TEXTURE);
+        piece.u8(uint8_t(m));
+        piece.u64(hostAddress(address));
+        piece.u32(w);
+        piece.u32(h);
+        piece.u32(format);
+        piece.u32(slot);
+        piece.u8(mipmapped ? 1 : 0);
+        piece.u32(identity);
+        piece.u32(textureHash(address, size));
+        emit(piece);
     }
 }
 
