@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -45,6 +48,26 @@ uint64_t hostAddress(uint32_t guestAddress) {
     return reinterpret_cast<uintptr_t>(guest::mainMemory + (guestAddress & 0x1FFFFFF));
 }
 
+namespace {
+
+constexpr uint64_t kHugePage = 0x200000;
+
+// A zero-filled block, on huge pages where the system offers them: every frame writes and
+// reads copies all over the block, and with small pages that costs page-table walks.
+uint8_t* allocateBlock(uint64_t size) {
+    const uint64_t rounded = (size + 4095) & ~uint64_t{4095};
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, rounded) != 0) throw std::bad_alloc();
+    auto* p = static_cast<uint8_t*>(block);
+    madvise(p, rounded, MADV_HUGEPAGE);
+    std::memset(p, 0, rounded);
+    return p;
+}
+
+}  // namespace
+
+void FrameArena::Release::operator()(uint8_t* p) const { std::free(p); }
+
 FrameArena::~FrameArena() {
     for (const Block& b : blocks) corvane::gx::unregister_readable_range(b.data.get());
 }
@@ -56,7 +79,7 @@ uint8_t* FrameArena::copy(const uint8_t* source, uint64_t length) {
         while (next < blocks.size() && blocks[next].size < step) ++next;
         if (next >= blocks.size()) {
             uint64_t size = std::max(kArenaBlock, step);
-            blocks.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size + kArenaSlack]()), size});
+            blocks.push_back({std::unique_ptr<uint8_t[], Release>(allocateBlock(size + kArenaSlack)), size});
             corvane::gx::register_readable_range(blocks.back().data.get(), size);
             next = blocks.size() - 1;
         }

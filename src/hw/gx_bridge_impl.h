@@ -21,8 +21,11 @@ inline constexpr uint32_t kRamSize = 0x1800000;  // the console's 24 MiB of main
 
 // Host copies of guest data that one frame's stream points at; rewound at every frame end.
 struct FrameArena {
+    struct Release {
+        void operator()(uint8_t* p) const;
+    };
     struct Block {
-        std::unique_ptr<uint8_t[]> data;
+        std::unique_ptr<uint8_t[], Release> data;
         uint64_t size;
     };
     std::vector<Block> blocks;
