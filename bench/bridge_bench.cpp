@@ -147,6 +147,33 @@ void BM_GatherPipeParserOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherPipeParserOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The parser's cost a command: BP loads only (5 bytes each, no sink), written 4 bytes at a
+// time through the gather pipe, or fed to the parser in one piece (no pipe, no bursts).
+void BM_GatherPipeBpLoads(benchmark::State& state) {
+    setUpGatherPipe();
+    const bool piped = state.range(0) != 0;
+    constexpr uint32_t kCommands = 40000;
+    Writer w;
+    for (uint32_t i = 0; i < kCommands; ++i) w.bp(0x41, i & 0xFFFF);
+    std::vector<uint32_t> words(w.b.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = uint32_t(w.b[4 * i]) << 24 | w.b[4 * i + 1] << 16 | w.b[4 * i + 2] << 8 | w.b[4 * i + 3];
+    }
+    gxfifo::Sink* bridge = gxfifo::setSink(nullptr);
+    for (auto _ : state) {
+        if (piped) {
+            for (uint32_t v : words) guest::slowWrite(0xCC008000, v, 4);
+        } else {
+            gxfifo::feed(w.b.data(), uint32_t(w.b.size()));
+        }
+    }
+    gxfifo::setSink(bridge);
+    state.SetLabel(piped ? "piped" : "fed whole");
+    state.counters["ns_per_command"] =
+        benchmark::Counter(double(kCommands), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GatherPipeBpLoads)->ArgName("piped")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The same bytes copied once: the floor the ingest is compared with.
 void BM_MemcpyFrame(benchmark::State& state) {
     const Bytes frame = buildFrame(3000, 24, 256, true);

@@ -188,7 +188,7 @@ void keepStreamHistory() {
     diag::log(diag::kError, "  bytes from offset %u: %s", start, text);
 }
 
-void peEvent(uint32_t value) {
+[[gnu::noinline]] void peEvent(uint32_t value) {
     uint32_t reg = value >> 24;
     if (reg == 0x52) {
         if (value & (1u << 14)) counters.displayCopies.add(1);
@@ -258,7 +258,8 @@ void peEvent(uint32_t value) {
             return;
         case 0x61:
             counters.bpLoads.add(1);
-            peEvent(be32(bytes + 1));
+            // Only these PE registers raise or count anything: the rest stay in line.
+            if (bytes[1] == 0x45 || bytes[1] == 0x47 || bytes[1] == 0x48 || bytes[1] == 0x52) peEvent(be32(bytes + 1));
             break;
         default:
             if (opcode >= 0x80) counters.draws.add(1);
@@ -267,27 +268,27 @@ void peEvent(uint32_t value) {
     if (Sink* s = currentSink.load(std::memory_order_acquire)) s->command(bytes, length);
 }
 
+// The length of each opcode whose length is fixed; 0 for XF loads, draws and unknown bytes.
+constexpr struct FixedLengths {
+    uint8_t of[256] = {};
+    constexpr FixedLengths() {
+        of[0x00] = of[0x44] = of[0x48] = 1;
+        of[0x08] = 6;
+        of[0x20] = of[0x28] = of[0x30] = of[0x38] = of[0x61] = 5;
+        of[0x40] = 9;
+    }
+} kFixedLengths;
+
 // Bytes the command at the head needs: its whole length, or while that is not known yet the
 // bytes that tell it; kUnknownCommand for an unknown opcode. At least one byte is available.
 inline uint32_t commandNeed(const uint8_t* bytes, uint32_t available) {
     const uint8_t opcode = bytes[0];
-    switch (opcode) {
-        case 0x00:
-        case 0x44:
-        case 0x48: return 1;
-        case 0x08: return 6;
-        case 0x10: return available < 5 ? 5 : 9 + 4 * (be32(bytes + 1) >> 16);
-        case 0x20:
-        case 0x28:
-        case 0x30:
-        case 0x38:
-        case 0x61: return 5;
-        case 0x40: return 9;
-        default:
-            if (opcode < 0x80 || opcode > 0xBF) return kUnknownCommand;
-            if (available < 3) return 3;
-            return 3 + vertexSize(opcode & 7) * (uint32_t(bytes[1]) << 8 | bytes[2]);
-    }
+    if (const uint32_t n = kFixedLengths.of[opcode]) [[likely]]
+        return n;
+    if (opcode == 0x10) return available < 5 ? 5 : 9 + 4 * (be32(bytes + 1) >> 16);
+    if (opcode < 0x80 || opcode > 0xBF) return kUnknownCommand;
+    if (available < 3) return 3;
+    return 3 + vertexSize(opcode & 7) * (uint32_t(bytes[1]) << 8 | bytes[2]);
 }
 
 // Dispatches the whole commands at the start of the bytes; returns the bytes consumed and, in
