@@ -147,6 +147,29 @@ void BM_GatherPipeParserOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherPipeParserOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The write alone: the frame's writes into a window whose limit is never reached (no burst,
+// no parse), the ceiling of any gather-pipe path that costs a call a write.
+void BM_GatherPipeWriteOnly(benchmark::State& state) {
+    setUpGatherPipe();
+    const Bytes frame = buildFrame(3000, 24, 256, true);
+    std::vector<uint32_t> words(frame.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = uint32_t(frame[4 * i]) << 24 | frame[4 * i + 1] << 16 | frame[4 * i + 2] << 8 | frame[4 * i + 3];
+    }
+    Bytes buffer(frame.size() + 64);
+    const guest::GatherPipeWindow fifo = guest::gatherPipeWindow;
+    for (auto _ : state) {
+        guest::gatherPipeWindow.cursor = buffer.data();
+        guest::gatherPipeWindow.limit = buffer.data() + buffer.size();
+        for (uint32_t w : words) guest::slowWrite(0xCC008000, w, 4);
+    }
+    guest::gatherPipeWindow = fifo;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+    state.counters["ns_per_write"] = benchmark::Counter(double(words.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GatherPipeWriteOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The parser's cost a command: BP loads only (5 bytes each, no sink), written 4 bytes at a
 // time through the gather pipe, or fed to the parser in one piece (no pipe, no bursts).
 void BM_GatherPipeBpLoads(benchmark::State& state) {
