@@ -55,9 +55,8 @@ void BM_BuildShaderSource(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildShaderSource)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 
-// A decoded state with eight stages, four texgens and direct/indexed attributes; the key's
-// hash as the draw path takes it.
-void BM_PopulateAndHash(benchmark::State& state) {
+// A decoded state with eight stages, four texgens and direct/indexed attributes.
+void eight_stage_state() {
   reset_decoded_state();
   DecodedState& s = g_decoded;
   s.num_tev_stages = 8;
@@ -67,6 +66,11 @@ void BM_PopulateAndHash(benchmark::State& state) {
   s.vtx_fmt[0][10] = {0, 3, 14};
   s.vtx_fmt[0][11] = {1, 5, 0};
   s.vtx_fmt[0][13] = {1, 2, 8};
+}
+
+// The per-draw fill and the key's hash as the draw path takes it.
+void BM_PopulateAndHash(benchmark::State& state) {
+  eight_stage_state();
   PipelineConfig config;
   for (auto _ : state) {
     const uint64_t changed = populate_pipeline_config(config, 0x90, 0);
@@ -74,6 +78,28 @@ void BM_PopulateAndHash(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PopulateAndHash)->Unit(benchmark::kNanosecond);
+
+// Its two halves: the fill alone, and the hash of the filled key alone.
+void BM_PopulateKey(benchmark::State& state) {
+  eight_stage_state();
+  PipelineConfig config;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(populate_pipeline_config(config, 0x90, 0));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PopulateKey)->Unit(benchmark::kNanosecond);
+
+void BM_HashPopulatedKey(benchmark::State& state) {
+  eight_stage_state();
+  PipelineConfig config;
+  const uint64_t changed = populate_pipeline_config(config, 0x90, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&config);
+    benchmark::DoNotOptimize(gx_config_hash(config, changed));
+  }
+}
+BENCHMARK(BM_HashPopulatedKey)->Unit(benchmark::kNanosecond);
 
 // The hash alone.
 void BM_HashKey(benchmark::State& state) {
