@@ -19,9 +19,10 @@ constexpr size_t kStripesPerBlock = (kSecretSize - kStripeLen) / 8;
 constexpr size_t kBlockLen = kStripeLen * kStripesPerBlock;
 constexpr size_t kBlocks = (kSize - 1) / kBlockLen;
 constexpr size_t kTailStripes = ((kSize - 1) - kBlockLen * kBlocks) / kStripeLen;
-constexpr size_t kStripes = kBlocks * kStripesPerBlock + kTailStripes;
 constexpr size_t kLastStripe = kSize - kStripeLen;
+// Long input, every stripe a bit of the mask, the mask's block shifts inside 64 bits.
 static_assert(kSize > 240 && (kSize + kStripeLen - 1) / kStripeLen <= 64);
+static_assert(kBlocks * kStripesPerBlock + kTailStripes < 64);
 static_assert(kStripesPerBlock == 16);
 
 constexpr uint64_t stripe_bits(size_t begin, size_t end) {
