@@ -149,17 +149,17 @@ GF_SSE41 void rgb565_sse(const uint8_t* s, uint8_t* d, size_t stride, size_t til
   tiles16<rgb565x8>(s, d, stride, tiles);
 }
 
-// RGB5A3 by nibble tables. Every channel of both modes is an OR of one table entry per
+// RGB5A3 by nibble tables. Every channel of the opaque mode is an OR of one table entry per
 // nibble it spans (shifts distribute over the OR of disjoint bit fields), so each is two
-// byte shuffles; the alpha table answers 255 for the opaque mode's high nibbles.
+// byte shuffles; the other mode's colour nibbles widen by a multiply by 17 (one pair of
+// nibbles per 16-bit lane), and the alpha table answers 255 for the opaque mode's high nibbles.
 constexpr uint8_t e5_part(uint32_t x) { return uint8_t((x << 3) | (x >> 2)); }
 struct NibbleTables {
-  uint8_t x17[16], alpha[16], r_hi[16], r_lo[16], g_hi[16], g_lo[16], b_hi[16], b_lo[16];
+  uint8_t alpha[16], r_hi[16], r_lo[16], g_hi[16], g_lo[16], b_hi[16], b_lo[16];
 };
 constexpr NibbleTables make_rgb5a3_tables() {
   NibbleTables t{};
   for (uint32_t k = 0; k < 16; ++k) {
-    t.x17[k] = uint8_t(k * 17);
     t.alpha[k] = k < 8 ? uint8_t((k << 5) | (k << 2) | (k >> 1)) : 255;  // e3
     t.r_hi[k] = e5_part((k & 7) << 2);  // red bits 14-12 of the value
     t.r_lo[k] = e5_part(k >> 2);        // red bits 11-10
@@ -181,20 +181,22 @@ GF_SSE41 GF_INLINE __m128i table16(const uint8_t (&t)[16]) {
 GF_SSE41 GF_INLINE void rgb5a3_tiles(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   const __m128i split = bytes(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15), m15 = _mm_set1_epi8(15);
   const NibbleTables& k = kRgb5a3Tables;
-  const __m128i x17 = table16(k.x17), alpha = table16(k.alpha);
+  const __m128i alpha = table16(k.alpha);
   const __m128i r_hi = table16(k.r_hi), r_lo = table16(k.r_lo), g_hi = table16(k.g_hi);
   const __m128i g_lo = table16(k.g_lo), b_hi = table16(k.b_hi), b_lo = table16(k.b_lo);
+  __m128i k17 = _mm_set1_epi16(17);
+  __asm__("" : "+x"(k17));  // keeps the multiply: shifting and adding would cost more here
   for (size_t t = 0; t < tiles; ++t, s += 32, d += 16) {
     const __m128i top = _mm_shuffle_epi8(ld(s), split), bottom = _mm_shuffle_epi8(ld(s + 16), split);
     const __m128i H = _mm_unpacklo_epi64(top, bottom), L = _mm_unpackhi_epi64(top, bottom);
     const __m128i hl = _mm_and_si128(H, m15), hh = _mm_and_si128(_mm_srli_epi16(H, 4), m15);
     const __m128i ll = _mm_and_si128(L, m15), lh = _mm_and_si128(_mm_srli_epi16(L, 4), m15);
     const __m128i opaque = _mm_cmpgt_epi8(_mm_setzero_si128(), H);
-    const __m128i R = _mm_blendv_epi8(_mm_shuffle_epi8(x17, hl),
+    const __m128i R = _mm_blendv_epi8(_mm_mullo_epi16(hl, k17),
                                       _mm_or_si128(_mm_shuffle_epi8(r_hi, hh), _mm_shuffle_epi8(r_lo, hl)), opaque);
-    const __m128i G = _mm_blendv_epi8(_mm_shuffle_epi8(x17, lh),
+    const __m128i G = _mm_blendv_epi8(_mm_mullo_epi16(lh, k17),
                                       _mm_or_si128(_mm_shuffle_epi8(g_hi, hl), _mm_shuffle_epi8(g_lo, lh)), opaque);
-    const __m128i B = _mm_blendv_epi8(_mm_shuffle_epi8(x17, ll),
+    const __m128i B = _mm_blendv_epi8(_mm_mullo_epi16(ll, k17),
                                       _mm_or_si128(_mm_shuffle_epi8(b_hi, lh), _mm_shuffle_epi8(b_lo, ll)), opaque);
     const __m128i A = _mm_shuffle_epi8(alpha, hh);
     const __m128i rg01 = _mm_unpacklo_epi8(R, G), ba01 = _mm_unpacklo_epi8(B, A);
@@ -311,6 +313,15 @@ GF_SSE41 uint64_t sq_diff_sse(const uint8_t* a, const uint8_t* b, size_t n) {
 GF_AVX2 inline __m256i ld2(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 GF_AVX2 inline void st2(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 GF_AVX2 inline __m256i both(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
+// Two 16-byte halves loaded into one register and stored from one: cheaper than permutes
+// across the 128-bit lanes, which some processors run as several micro-ops.
+GF_AVX2 inline __m256i ld_halves(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(ld(lo)), ld(hi), 1);
+}
+GF_AVX2 inline void st_halves(uint8_t* lo, uint8_t* hi, __m256i v) {
+  st(lo, _mm256_castsi256_si128(v));
+  st(hi, _mm256_extracti128_si256(v, 1));
+}
 
 GF_AVX2 void i8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
   const __m256i ma = both(splat4(0), splat4(4)), mb = both(splat4(8), splat4(12));
@@ -336,10 +347,10 @@ GF_AVX2 void ia4_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles)
     const __m256i rows02 = _mm256_unpacklo_epi8(I, A), rows13 = _mm256_unpackhi_epi8(I, A);
     const __m256i l02 = _mm256_shuffle_epi8(rows02, p0), h02 = _mm256_shuffle_epi8(rows02, p1);
     const __m256i l13 = _mm256_shuffle_epi8(rows13, p0), h13 = _mm256_shuffle_epi8(rows13, p1);
-    st2(d, _mm256_permute2x128_si256(l02, h02, 0x20));
-    st2(d + stride, _mm256_permute2x128_si256(l13, h13, 0x20));
-    st2(d + 2 * stride, _mm256_permute2x128_si256(l02, h02, 0x31));
-    st2(d + 3 * stride, _mm256_permute2x128_si256(l13, h13, 0x31));
+    st_halves(d, d + 2 * stride, l02);
+    st_halves(d + 16, d + 2 * stride + 16, h02);
+    st_halves(d + stride, d + 3 * stride, l13);
+    st_halves(d + stride + 16, d + 3 * stride + 16, h13);
   }
 }
 
@@ -355,8 +366,7 @@ GF_AVX2 void ia8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles)
   const __m128i r1 = bytes(9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15, 14);
   const __m256i m0 = both(r0, r0), m1 = both(r1, r1);
   paired_tiles(s, d, tiles, 32, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
-    const __m256i A = ld2(a), B = ld2(b);
-    const __m256i top = _mm256_permute2x128_si256(A, B, 0x20), bottom = _mm256_permute2x128_si256(A, B, 0x31);
+    const __m256i top = ld_halves(a, b), bottom = ld_halves(a + 16, b + 16);
     st2(o, _mm256_shuffle_epi8(top, m0));
     st2(o + stride, _mm256_shuffle_epi8(top, m1));
     st2(o + 2 * stride, _mm256_shuffle_epi8(bottom, m0));
@@ -369,9 +379,8 @@ GF_AVX2 void rgba8_avx2(const uint8_t* s, uint8_t* d, size_t stride, size_t tile
   const __m128i r = bytes(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
   const __m256i rot = both(r, r);
   paired_tiles(s, d, tiles, 64, [&](const uint8_t* a, const uint8_t* b, uint8_t* o) GF_AVX2 {
-    const __m256i arA = ld2(a), gbA = ld2(a + 32), arB = ld2(b), gbB = ld2(b + 32);
-    const __m256i ar01 = _mm256_permute2x128_si256(arA, arB, 0x20), gb01 = _mm256_permute2x128_si256(gbA, gbB, 0x20);
-    const __m256i ar23 = _mm256_permute2x128_si256(arA, arB, 0x31), gb23 = _mm256_permute2x128_si256(gbA, gbB, 0x31);
+    const __m256i ar01 = ld_halves(a, b), gb01 = ld_halves(a + 32, b + 32);
+    const __m256i ar23 = ld_halves(a + 16, b + 16), gb23 = ld_halves(a + 48, b + 48);
     st2(o, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar01, gb01), rot));
     st2(o + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar01, gb01), rot));
     st2(o + 2 * stride, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar23, gb23), rot));
@@ -405,15 +414,16 @@ GF_SSE41 GF_INLINE __m128i row_shuffle(const uint8_t (&entry)[16]) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(entry));
 }
 
-// The palettes of four blocks 8 bytes apart from `s` (colours 0-3 as RGBA8, 16 bytes each).
+// The palettes of four blocks, two at `p01` and two at `p23` (colours 0-3 as RGBA8, 16 bytes
+// each).
 // Per block, 16-bit lanes R G B A of colour 0 then colour 1: each channel's field masked in
 // place (blue from its byte copied into the high half) times K, high half of the product,
 // gives e5 and e6. With t = c0 + c1 in both halves, (t + 2 (t + c)) >> 3 is colour 2 in the
 // low half and colour 3 in the high one; t / 2 is the three-colour average, its multiplier 0
 // where that block's colour 3 is transparent (CMPR: alpha, BC1: the whole texel).
 template <bool Bc1>
-GF_SSE41 GF_INLINE void block_palettes(const uint8_t* s, __m128i pal[4]) {
-  const __m128i x0 = ld(s), x1 = ld(s + 16);
+GF_SSE41 GF_INLINE void block_palettes(const uint8_t* p01, const uint8_t* p23, __m128i pal[4]) {
+  const __m128i x0 = ld(p01), x1 = ld(p23);
   const __m128i pick = Bc1 ? bytes(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)
                            : bytes(1, 0, 3, 2, 9, 8, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1);
   // Dword b: block b's colour 0 | colour 1 << 16; all ones where colour 0 > colour 1.
@@ -449,33 +459,38 @@ GF_SSE41 GF_INLINE uint32_t index_bytes(const uint8_t* block) {
   return w;
 }
 
-// CMPR: the four sub-blocks of a tile (top left, top right, bottom left, bottom right), every
-// 4-texel row one shuffle of its block's palette. Two tiles at a time, so that each output
-// row gets one whole 64-byte line.
-GF_SSE41 GF_INLINE void cmpr_tiles(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
-  size_t t = 0;
-  for (; t + 2 <= tiles; t += 2, s += 64, d += 64) {
-    __m128i pal[8];
-    block_palettes<false>(s, pal);
-    block_palettes<false>(s + 32, pal + 4);
-#pragma GCC unroll 2
-    for (int half = 0; half < 2; ++half) {
-      uint32_t w[4];
+// Four blocks whose rows lie side by side (two at `p01`, two at `p23`): each 4-texel row one
+// shuffle of its block's palette by the row's index byte, the four rows 64 bytes each.
+template <bool Bc1>
+GF_SSE41 GF_INLINE void block_rows(const uint8_t* p01, const uint8_t* p23, uint8_t* o, size_t stride) {
+  __m128i pal[4];
+  block_palettes<Bc1>(p01, p23, pal);
+  uint32_t w[4];
 #pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) w[c] = index_bytes(s + (c >> 1) * 32 + (2 * half + (c & 1)) * 8);
+  for (int b = 0; b < 4; ++b) w[b] = index_bytes((b < 2 ? p01 : p23) + 8 * (b & 1));
 #pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r) {
-        uint8_t* o = d + (4 * half + r) * stride;
+  for (int r = 0; r < 4; ++r, o += stride)
 #pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c)
-          st(o + 16 * c, _mm_shuffle_epi8(pal[(c >> 1) * 4 + 2 * half + (c & 1)],
-                                          row_shuffle(kRowShuffles.cmpr[(w[c] >> (8 * r)) & 255])));
-      }
+    for (int b = 0; b < 4; ++b) {
+      const uint32_t v = (w[b] >> (8 * r)) & 255;
+      st(o + 16 * b, _mm_shuffle_epi8(pal[b], row_shuffle(Bc1 ? kRowShuffles.bc1[v] : kRowShuffles.cmpr[v])));
     }
-  }
-  if (t < tiles) {
+}
+
+// CMPR: the sub-blocks of a tile are top left, top right, bottom left, bottom right. The top
+// rows of a row of tiles first, two tiles at a time, then their bottom rows: in a level 1024
+// texels wide the rows are 4 KiB apart, and eight rows at once would share one set of the
+// data cache.
+GF_SSE41 GF_INLINE void cmpr_tiles(const uint8_t* s, uint8_t* d, size_t stride, size_t tiles) {
+  const size_t pairs = tiles / 2;
+  for (int half = 0; half < 2; ++half)
+    for (size_t p = 0; p < pairs; ++p)
+      block_rows<false>(s + 64 * p + 16 * half, s + 64 * p + 32 + 16 * half, d + 64 * p + 4 * half * stride, stride);
+  if (tiles & 1) {
+    s += 64 * pairs;
+    d += 64 * pairs;
     __m128i pal[4];
-    block_palettes<false>(s, pal);
+    block_palettes<false>(s, s + 16, pal);
 #pragma GCC unroll 4
     for (int b = 0; b < 4; ++b) {
       uint8_t* o = d + (b >> 1) * 4 * stride + (b & 1) * 16;
@@ -486,20 +501,10 @@ GF_SSE41 GF_INLINE void cmpr_tiles(const uint8_t* s, uint8_t* d, size_t stride, 
   }
 }
 
-// BC1: four blocks of a row at a time as CMPR; the rest of a row by the plain kernel.
+// BC1: four blocks of a row at a time; the rest of a row by the plain kernel.
 GF_SSE41 GF_INLINE void bc1_blocks(const uint8_t* s, uint8_t* d, size_t stride, size_t blocks) {
   size_t t = 0;
-  for (; t + 4 <= blocks; t += 4, s += 32, d += 64) {
-    __m128i pal[4];
-    block_palettes<true>(s, pal);
-#pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) {
-      uint32_t w = index_bytes(s + 8 * b);
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r, w >>= 8)
-        st(d + r * stride + 16 * b, _mm_shuffle_epi8(pal[b], row_shuffle(kRowShuffles.bc1[w & 255])));
-    }
-  }
+  for (; t + 4 <= blocks; t += 4, s += 32, d += 64) block_rows<true>(s, s + 16, d, stride);
   plain_kernels().bc1(s, d, stride, blocks - t);
 }
 
