@@ -78,9 +78,10 @@ constexpr size_t kAlphaCompare = kShader + offsetof(ShaderConfig, alphaCompare);
 constexpr size_t kIndStages = kShader + offsetof(ShaderConfig, indStages);
 // Always written: the head (counts, attributes, swap tables), the stage count and channels,
 // the indirect stage count and the tail.
-constexpr uint64_t kAlwaysWritten = stripes(0, kStages) |
-                                    stripes(kShader + offsetof(ShaderConfig, numTevStages), kTexGens) |
-                                    stripes(kShader + offsetof(ShaderConfig, numIndStages), sizeof(PipelineConfig));
+constexpr size_t kNumTevStages = kShader + offsetof(ShaderConfig, numTevStages);
+constexpr size_t kNumIndStages = kShader + offsetof(ShaderConfig, numIndStages);
+constexpr uint64_t kAlwaysWritten = stripes(0, kStages) | stripes(kNumTevStages, kTexGens) |
+                                    stripes(kNumIndStages, sizeof(PipelineConfig));
 
 // comp_cnt_count and comp_type_size for the values the registers hold; anything else takes
 // the helpers' reporting path.
@@ -100,7 +101,8 @@ uint32_t attr_size(uint32_t a, uint32_t type) {
 
 }  // namespace
 
-uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format) {
+uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive,
+                                  uint32_t vertex_format) {
   const DecodedState& s = g_decoded;
   const ShaderConfig& fresh = kFreshConfig.shaderConfig;
   ShaderConfig& sc = config.shaderConfig;

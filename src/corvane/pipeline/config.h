@@ -170,7 +170,8 @@ static_assert(offsetof(PipelineConfig, colorUpdate) == 2771);
 // vertex format `vertex_format`, writing every byte. Returns the 64-byte stripes (bit k: bytes
 // 64k..64k+63) that may differ from a fresh record's; every other stripe holds its bytes
 // (for gx_config_hash).
-uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive, uint32_t vertex_format);
+uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive,
+                                  uint32_t vertex_format);
 
 // Whether a stored key is one populate could have written from GX state the generator takes
 // as it is: every field inside its GX range, nothing the guest-value rules would replace,

@@ -167,7 +167,8 @@ uint64_t hash_sse2(const PipelineConfig& config, uint64_t changed) {
       const Run r = next_run(bits);
       for (size_t i = 0; i < 4; ++i)
         fresh[i] = _mm_sub_epi64(
-            fresh[i], _mm_sub_epi64(load128(prefix[r.end] + 2 * i), load128(prefix[r.begin] + 2 * i)));
+            fresh[i],
+            _mm_sub_epi64(load128(prefix[r.end] + 2 * i), load128(prefix[r.begin] + 2 * i)));
       for (size_t j = r.begin; j < r.end; ++j)
         stripe(p, v, in + kBlockLen * b + kStripeLen * j, t.secret + 8 * j);
       bits &= ~uint64_t{0} << r.end;
@@ -197,9 +198,14 @@ uint64_t hash_sse2(const PipelineConfig& config, uint64_t changed) {
 
 #define GF_AVX2 __attribute__((target("avx2")))
 
-GF_AVX2 inline __attribute__((always_inline)) __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+#define GF_AVX2_INLINE GF_AVX2 inline __attribute__((always_inline))
 
-GF_AVX2 inline __attribute__((always_inline)) void stripe_avx2(__m256i (&p)[2], __m256i (&v)[2], const uint8_t* d, const uint8_t* s) {
+GF_AVX2_INLINE __m256i load256(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+GF_AVX2_INLINE void stripe_avx2(__m256i (&p)[2], __m256i (&v)[2], const uint8_t* d,
+                                const uint8_t* s) {
 #pragma GCC unroll 2
   for (size_t i = 0; i < 2; ++i) {
     __m256i x = load256(d + 32 * i);
@@ -236,7 +242,8 @@ GF_AVX2 uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
       if (changed & kLastBits)
         stripe_avx2(p, v, in + kLastStripe, t.secret + kSecretSize - kStripeLen - 7);
       else
-        for (size_t i = 0; i < 2; ++i) fresh[i] = _mm256_add_epi64(fresh[i], load256(t.last + 4 * i));
+        for (size_t i = 0; i < 2; ++i)
+          fresh[i] = _mm256_add_epi64(fresh[i], load256(t.last + 4 * i));
     }
     for (size_t i = 0; i < 2; ++i)
       acc[i] = _mm256_add_epi64(
@@ -253,7 +260,8 @@ GF_AVX2 uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
     }
   }
   alignas(32) uint64_t out[8];
-  for (size_t i = 0; i < 2; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4 * i), acc[i]);
+  for (size_t i = 0; i < 2; ++i)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4 * i), acc[i]);
   return merge(out, t.secret);
 }
 

@@ -157,7 +157,8 @@ TEST(EquivalenceTest, PopulatedStripesAndHash) {
   for (int i = 0; i < 2000; ++i) {
     randomize(rng, g_decoded);
     std::memset(static_cast<void*>(&config), 0xFF - (i & 0xFF), sizeof config);
-    const uint64_t changed = populate_pipeline_config(config, kPrimitives[i % 7], static_cast<uint32_t>(i) % 8);
+    const uint64_t changed =
+        populate_pipeline_config(config, kPrimitives[i % 7], static_cast<uint32_t>(i) % 8);
     for (size_t b = 0; b < sizeof config; ++b) {
       if (!((changed >> (b / 64)) & 1)) {
         ASSERT_EQ(bytes[b], fresh_bytes[b]) << "state " << i << " byte " << b;
