@@ -324,15 +324,7 @@ TEST_F(WebGpu, TriangleIsReadBackWithTheExpectedBytes) {
   WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
   wgpuQueueSubmit(g_gpu->queue, 1, &cmd);
 
-  bool mapped = false;
-  WGPUBufferMapCallbackInfo mcb{};
-  mcb.mode = WGPUCallbackMode_WaitAnyOnly;
-  mcb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* u1, void*) {
-    *static_cast<bool*>(u1) = status == WGPUMapAsyncStatus_Success;
-  };
-  mcb.userdata1 = &mapped;
-  ASSERT_TRUE(g_gpu->wait(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, bdesc.size, mcb)));
-  ASSERT_TRUE(mapped);
+  ASSERT_TRUE(g_gpu->map_read(buffer, bdesc.size));
   auto [type, msg] = pop_scope();
   EXPECT_EQ(type, WGPUErrorType_NoError) << msg;
 
@@ -534,15 +526,7 @@ TEST(WebGpuImmediates, SixteenBytesReachTheShaderAndSixtyFourAreRefused) {
   WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
   WGPUQueue queue = wgpuDeviceGetQueue(device);
   wgpuQueueSubmit(queue, 1, &cmd);
-  bool mapped = false;
-  WGPUBufferMapCallbackInfo mcb{};
-  mcb.mode = WGPUCallbackMode_WaitAnyOnly;
-  mcb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* u1, void*) {
-    *static_cast<bool*>(u1) = status == WGPUMapAsyncStatus_Success;
-  };
-  mcb.userdata1 = &mapped;
-  ASSERT_TRUE(g.wait(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, 256, mcb)));
-  ASSERT_TRUE(mapped);
+  ASSERT_TRUE(g.map_read(buffer, 256));
   const auto* px = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer, 0, 256));
   ASSERT_NE(px, nullptr);
   EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{10, 20, 30, 255}));

@@ -30,6 +30,18 @@ struct TestGpu {
            info.completed;
   }
 
+  // Maps `size` bytes of `buffer` for reading and waits; true when the mapping succeeded.
+  bool map_read(WGPUBuffer buffer, uint64_t size) {
+    bool mapped = false;
+    WGPUBufferMapCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* u1, void*) {
+      *static_cast<bool*>(u1) = status == WGPUMapAsyncStatus_Success;
+    };
+    cb.userdata1 = &mapped;
+    return wait(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, cb)) && mapped;
+  }
+
   // Instance, adapter and device in turn; false at the first step that fails.
   bool create(const WGPURequestAdapterOptions& options, const WGPUDeviceDescriptor& desc) {
     WGPUInstanceDescriptor idesc{};
