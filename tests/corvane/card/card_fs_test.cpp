@@ -222,17 +222,23 @@ TEST(CardTime, CountsLocalWallClockSince2000) {
     uint64_t expect = uint64_t(time(nullptr)) - 946684800;
     EXPECT_LE(expect - 1, utc);
     EXPECT_LE(utc, expect + 1);
-    // A zone one hour east with daylight saving in force: the wall clock, two hours ahead
-    // of UTC (standard offset plus the 3600 s of daylight saving).
+    // A zone one hour east whose daylight saving (one hour more) is in force all year but
+    // around the turn of the year: the wall clock is ahead of UTC by the zone's offset at
+    // that moment. Sampled again when daylight saving began or ended during the call.
     setenv("TZ", "XST-1XDT-2,J1/0,J365/25", 1);
     tzset();
-    uint64_t summer = card_time_now();
-    struct tm local {};
-    time_t now = time(nullptr);
-    localtime_r(&now, &local);
-    int64_t delta = int64_t(summer) - int64_t(utc);
-    ASSERT_GT(local.tm_isdst, 0);
-    EXPECT_NEAR(double(delta), 2 * 3600.0, 2.0);
+    uint64_t local_clock = 0;
+    struct tm before {}, after {};
+    do {
+        time_t t = time(nullptr);
+        localtime_r(&t, &before);
+        local_clock = card_time_now();
+        t = time(nullptr);
+        localtime_r(&t, &after);
+    } while (before.tm_isdst != after.tm_isdst);
+    const double offset = before.tm_isdst > 0 ? 2 * 3600.0 : 3600.0;
+    EXPECT_EQ(double(before.tm_gmtoff), offset);
+    EXPECT_NEAR(double(int64_t(local_clock) - int64_t(utc)), offset, 2.0);
     unsetenv("TZ");
     tzset();
 }
