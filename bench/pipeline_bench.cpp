@@ -9,6 +9,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/config.h"
 #include "corvane/pipeline/config_hash.h"
+#include "corvane/pipeline/config_key.h"
 #include "corvane/pipeline/services.h"
 #include "corvane/pipeline/wgsl.h"
 #include "testing/pipeline_probe/probe.h"
@@ -68,7 +69,7 @@ void eight_stage_state() {
   s.vtx_fmt[0][13] = {1, 2, 8};
 }
 
-// The per-draw fill and the key's hash as the draw path takes it.
+// A fill of a fresh key and its hash: every part converted and hashed.
 void BM_PopulateAndHash(benchmark::State& state) {
   eight_stage_state();
   PipelineConfig config;
@@ -78,6 +79,45 @@ void BM_PopulateAndHash(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PopulateAndHash)->Unit(benchmark::kNanosecond);
+
+// The draw path's kept key when the state changed between draws: every iteration flips the
+// colour op of the first `stages` stages and, when that is not 0, a texgen's matrix and the
+// blend mode (0: the dirty bit was set but nothing changed).
+void BM_KeyUpdate(benchmark::State& state) {
+  eight_stage_state();
+  const uint32_t stages = static_cast<uint32_t>(state.range(0));
+  PipelineKey key;
+  update_pipeline_key(key, 0x90, 0);
+  DecodedState& s = g_decoded;
+  uint32_t flip = 0;
+  for (auto _ : state) {
+    flip ^= 1;
+    for (uint32_t i = 0; i < stages; ++i) s.tev_stages[i].color_op = flip;
+    if (stages != 0) {
+      s.tex_gens[3].matrix = 30 + 3 * flip;
+      s.blend_mode = flip;
+    }
+    benchmark::DoNotOptimize(update_pipeline_key(key, 0x90, 0));
+  }
+}
+BENCHMARK(BM_KeyUpdate)->ArgName("stages")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(
+    benchmark::kNanosecond);
+
+// A switch between a material of eight stages and four texgens and one of two and one.
+void BM_KeyUpdateCounts(benchmark::State& state) {
+  eight_stage_state();
+  PipelineKey key;
+  update_pipeline_key(key, 0x90, 0);
+  DecodedState& s = g_decoded;
+  bool small = false;
+  for (auto _ : state) {
+    small = !small;
+    s.num_tev_stages = small ? 2 : 8;
+    s.num_tex_gens = small ? 1 : 4;
+    benchmark::DoNotOptimize(update_pipeline_key(key, 0x90, 0));
+  }
+}
+BENCHMARK(BM_KeyUpdateCounts)->Unit(benchmark::kNanosecond);
 
 // Its two halves: the fill alone, and the hash of the filled key alone.
 void BM_PopulateKey(benchmark::State& state) {

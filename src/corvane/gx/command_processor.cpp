@@ -112,9 +112,9 @@ void queue_draw(uint8_t primitive, uint8_t format, uint16_t count, gfx::Range ve
       c.layout_hash != layout.hash) {
     const bool was_valid = c.valid;
     const ShaderInfo old = c.shader;
-    const uint64_t changed = populate_pipeline_config(c.config, primitive, format);
-    c.shader = build_shader_info(c.config.shaderConfig);
-    c.pipeline = gfx::gx_pipeline_for_current_pass(c.config, gx_config_hash(c.config, changed));
+    const uint64_t hash = update_pipeline_key(c.key, primitive, format);
+    c.shader = build_shader_info(c.key.config.shaderConfig);
+    c.pipeline = gfx::gx_pipeline_for_current_pass(c.key.config, hash);
     c.format = format;
     c.kind = kind;
     c.layout_hash = layout.hash;
@@ -139,7 +139,7 @@ void queue_draw(uint8_t primitive, uint8_t format, uint16_t count, gfx::Range ve
     s.dirty &= static_cast<uint8_t>(~kDirtyUniforms);
   }
 
-  if (fog_range_enabled(c.config)) {
+  if (fog_range_enabled(c.key.config)) {
     const FogRangeKey key = make_fog_key();
     if (!(c.fog_key_valid && c.fog_key == key)) {
       c.fog_table = fog_range_table(key);

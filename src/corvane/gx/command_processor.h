@@ -6,6 +6,7 @@
 
 #include "corvane/gfx/services.h"
 #include "corvane/gx/stream.h"
+#include "corvane/pipeline/config_key.h"
 #include "corvane/pipeline/services.h"
 
 namespace corvane::gx {
@@ -38,7 +39,7 @@ std::vector<float> build_fog_range_table(const FogRangeKey& key);
 
 struct DrawCache {
   uint64_t layout_hash;
-  PipelineConfig config;
+  PipelineKey key;
   ShaderInfo shader;
   uint64_t pipeline;
   uint64_t bind_group;

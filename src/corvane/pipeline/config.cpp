@@ -1,6 +1,7 @@
 #include "corvane/pipeline/config.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <iterator>
 #include <bit>
@@ -10,9 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include <emmintrin.h>
+
 #include "corvane/core/gpu.h"
 #include "corvane/core/log.h"
 #include "corvane/pipeline/bind_layouts.h"
+#include "corvane/pipeline/config_key.h"
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/enums.h"
 #include "corvane/pipeline/render_pipeline.h"
@@ -99,16 +103,12 @@ uint32_t attr_size(uint32_t a, uint32_t type) {
   return type <= 4 ? 1u << (type >> 1) : comp_type_size(a, type);
 }
 
-}  // namespace
+constexpr size_t kAttrs = kShader + offsetof(ShaderConfig, attrs);
+constexpr size_t kTail = offsetof(PipelineConfig, depthFunc);
+constexpr size_t kTailSize = sizeof(PipelineConfig) - kTail;
 
-uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive,
-                                  uint32_t vertex_format) {
-  const DecodedState& s = g_decoded;
-  const ShaderConfig& fresh = kFreshConfig.shaderConfig;
-  ShaderConfig& sc = config.shaderConfig;
-  config.version = kPipelineConfigVersion;
-  config.one = 1;
-
+// Attributes 0-20 (21-25 stay absent); returns the vertex stride.
+uint8_t fill_attrs(ShaderConfig& sc, const DecodedState& s, uint32_t vertex_format) {
   uint8_t offset = 0;
   const VertexAttrFormat* formats = s.vtx_fmt[vertex_format & 7];
   for (uint32_t a = 0; a <= 20; ++a) {
@@ -121,100 +121,310 @@ uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive,
     const VertexAttrFormat& f = formats[a];
     const uint32_t count = attr_count(a, f.count);
     const bool nbt3 = a == 10 && f.count == 2;
-    VertexAttrLayout l;
-    l.type = static_cast<uint8_t>(t);
-    l.compCount = static_cast<uint8_t>(count);
-    l.compType = static_cast<uint8_t>(f.type);
-    l.offset = offset;
-    l.frac = f.frac;
-    l.nbt3 = nbt3;
+    // The record's bytes as one word: a record built byte by byte stalls its 8-byte store.
+    uint64_t l = t | uint64_t{count & 0xFF} << 8 | uint64_t{f.type & 0xFF} << 16 |
+                 uint64_t{offset} << 24 | uint64_t{f.frac} << 40 | uint64_t{nbt3} << 56;
     if (t == 1) {
-      l.arrayStride = 0;
-      l.arrayLittleEndian = 0;
       offset = static_cast<uint8_t>(offset + attr_size(a, f.type) * count);
     } else {
-      l.arrayStride = s.arrays[a].stride;
-      l.arrayLittleEndian = s.arrays[a].little_endian ? 1 : 0;
+      l |= uint64_t{s.arrays[a].stride} << 32 | uint64_t{s.arrays[a].little_endian ? 1u : 0u} << 48;
       offset = static_cast<uint8_t>(offset + (t == 2 ? 1 : 2) * (nbt3 ? 3 : 1));
     }
-    sc.attrs[a] = l;
+    std::memcpy(static_cast<void*>(&sc.attrs[a]), &l, sizeof l);
   }
+  return offset;
+}
+
+uint32_t primitive_kind_of(uint32_t primitive) {
+  return primitive == 0xA8 ? 1 : primitive == 0xB0 ? 2 : primitive == 0xB8 ? 3 : 0;
+}
+
+// The smaller parts of the record as the 32-bit words they hold, built in registers: a part
+// assembled field by field in memory stalls the wider loads and stores that follow it.
+template <size_t N>
+using Words = std::array<uint32_t, N>;
+
+#define GF_INLINE inline __attribute__((always_inline))
+
+// Word by word, so that each store and load pairs with one of the same width.
+template <size_t N>
+GF_INLINE void write_words(void* part, const Words<N>& words) {
+#pragma GCC unroll 16
+  for (size_t i = 0; i < N; ++i) std::memcpy(static_cast<uint8_t*>(part) + 4 * i, &words[i], 4);
+}
+
+// Bytes 0-3 of the shader configuration: fog type, vertex stride, primitive kind (bits 0-1)
+// and fog-range adjustment (bit 2).
+GF_INLINE uint32_t head_word(const DecodedState& s, uint8_t stride, uint32_t kind) {
+  const uint32_t bits = (kind & 3) | (s.fog.range_enable & 1u) << 2;
+  return (s.fog.type & 0xFFu) | uint32_t{stride} << 8 | bits << 16;
+}
+
+GF_INLINE Words<4> swap_words(const SwapTable& t) { return {t.r, t.g, t.b, t.a}; }
+
+GF_INLINE Words<5> channel_words(const ChannelControl& d) {
+  const bool lit = d.lighting != 0;
+  return {d.material_source, lit ? d.ambient_source : 0, lit ? d.diffuse_function : 0,
+          lit ? d.attenuation : 2, lit ? 1u : 0u};
+}
+
+GF_INLINE Words<5> tex_gen_words(const TexGen& d) {
+  return {d.type, d.source, d.matrix, d.post_matrix,
+          d.normalize | static_cast<uint32_t>(d.emboss_source) << 8};
+}
+
+bool alpha_compare_used(const DecodedState& s) { return s.alpha_op0 != 7 || s.alpha_op1 != 7; }
+
+GF_INLINE Words<5> alpha_compare_words(const DecodedState& s) {
+  if (!alpha_compare_used(s)) return {7, 0, 0, 7, 0};
+  return {s.alpha_op0, s.alpha_ref0, s.alpha_logic, s.alpha_op1, s.alpha_ref1};
+}
+
+uint32_t ind_stage_count(const DecodedState& s) {
+  const uint32_t ind = s.num_ind_stages;
+  if (ind <= 4) return ind;
+  guest_fault(GuestFault::NumIndStages, "numIndStages {} above 4", ind);
+  return 4;
+}
+
+GF_INLINE Words<4> ind_stage_words(const IndirectStage& d) {
+  return {d.tex_coord, d.tex_map, d.s_scale, d.t_scale};
+}
+
+// The fixed-function fields after the shader configuration, depthFunc to colorUpdate.
+GF_INLINE Words<11> tail_words(const DecodedState& s, uint32_t kind) {
+  const uint32_t cull = kind == 0 ? s.cull_mode : 0;
+  const DepthBias bias = select_depth_bias(cull);
+  uint32_t src = s.blend_src, dst = s.blend_dst, alpha_update = s.alpha_update;
+  uint32_t dst_alpha = s.alpha_update ? static_cast<uint32_t>(s.dst_alpha) : 0xFFFFFFFFu;
+  if (s.pixel_format != 1) {
+    alpha_update = 0;
+    dst_alpha = 0xFFFFFFFFu;
+    const auto no_dst_alpha = [](uint32_t f) { return f == 6 ? 1u : f == 7 ? 0u : f; };
+    src = no_dst_alpha(src);
+    dst = no_dst_alpha(dst);
+  }
+  const uint32_t flags = s.depth_test | uint32_t{s.depth_write} << 8 | (alpha_update & 0xFF) << 16 |
+                         uint32_t{s.color_update} << 24;
+  return {s.depth_func, cull, s.blend_mode, src, dst, s.logic_op, dst_alpha,
+          std::bit_cast<uint32_t>(bias.constant), std::bit_cast<uint32_t>(bias.slope),
+          s.depth_bias_clamp, flags};
+}
+static_assert(offsetof(PipelineConfig, depthCompare) + 4 == sizeof(PipelineConfig));
+static_assert(offsetof(PipelineConfig, colorUpdate) == offsetof(PipelineConfig, depthCompare) + 3);
+static_assert(kTailSize == 4 * 11);
+
+}  // namespace
+
+uint64_t populate_pipeline_config(PipelineConfig& config, uint32_t primitive,
+                                  uint32_t vertex_format) {
+  const DecodedState& s = g_decoded;
+  const ShaderConfig& fresh = kFreshConfig.shaderConfig;
+  ShaderConfig& sc = config.shaderConfig;
+  config.version = kPipelineConfigVersion;
+  config.one = 1;
+
+  const uint8_t stride = fill_attrs(sc, s, vertex_format);
   for (uint32_t a = 21; a < std::size(sc.attrs); ++a) sc.attrs[a] = VertexAttrLayout{};
+  const uint32_t kind = primitive_kind_of(primitive);
+  const uint32_t head = head_word(s, stride, kind);
+  std::memcpy(static_cast<void*>(&sc), &head, 4);
 
-  const uint32_t kind = primitive == 0xA8 ? 1 : primitive == 0xB0 ? 2 : primitive == 0xB8 ? 3 : 0;
-  sc.fogType = static_cast<uint8_t>(s.fog.type);
-  sc.vertexStride = offset;
-  sc.primitiveKind = kind & 3;
-  sc.fogRangeAdjust = s.fog.range_enable & 1;
-  sc.zeroBits = 0;
-  sc.zero = 0;
-
-  for (uint32_t i = 0; i < 4; ++i) {
-    const SwapTable& t = s.swap_tables[i];
-    sc.swapTables[i] = {t.r, t.g, t.b, t.a};
-  }
+  for (uint32_t i = 0; i < 4; ++i) write_words(&sc.swapTables[i], swap_words(s.swap_tables[i]));
   const uint32_t stages = std::min<uint32_t>(s.num_tev_stages, 16);
   for (uint32_t i = 0; i < stages; ++i) copy_stage(sc.tevStages[i], s.tev_stages[i]);
   // Whole entries at a time: a copy of variable length becomes a slow string move.
   for (uint32_t i = stages; i < 16; ++i) sc.tevStages[i] = fresh.tevStages[i];
   sc.numTevStages = stages;
 
-  for (uint32_t i = 0; i < 4; ++i) {
-    const ChannelControl& d = s.channel_controls[i];
-    sc.colorChannels[i] = d.lighting ? ColorChannelConfig{d.material_source, d.ambient_source,
-                                                          d.diffuse_function, d.attenuation, 1, {}}
-                                     : ColorChannelConfig{d.material_source, 0, 0, 2, 0, {}};
-  }
+  for (uint32_t i = 0; i < 4; ++i)
+    write_words(&sc.colorChannels[i], channel_words(s.channel_controls[i]));
   const uint32_t gens = std::min<uint32_t>(s.num_tex_gens, 8);
-  for (uint32_t i = 0; i < gens; ++i) {
-    const TexGen& d = s.tex_gens[i];
-    sc.texGens[i] = {d.type, d.source, d.matrix, d.post_matrix, d.normalize, d.emboss_source, {}};
-  }
+  for (uint32_t i = 0; i < gens; ++i) write_words(&sc.texGens[i], tex_gen_words(s.tex_gens[i]));
   for (uint32_t i = gens; i < 8; ++i) sc.texGens[i] = fresh.texGens[i];
 
-  const bool alpha_compare = s.alpha_op0 != 7 || s.alpha_op1 != 7;
-  sc.alphaCompare = alpha_compare ? AlphaCompareConfig{s.alpha_op0, s.alpha_ref0, s.alpha_logic,
-                                                       s.alpha_op1, s.alpha_ref1}
-                                  : AlphaCompareConfig{};
-  uint32_t ind = s.num_ind_stages;
-  if (ind > 4) {
-    guest_fault(GuestFault::NumIndStages, "numIndStages {} above 4", ind);
-    ind = 4;
-  }
-  for (uint32_t i = 0; i < ind; ++i) {
-    const IndirectStage& d = s.ind_stages[i];
-    sc.indStages[i] = {d.tex_coord, d.tex_map, d.s_scale, d.t_scale};
-  }
+  const bool alpha_compare = alpha_compare_used(s);
+  write_words(&sc.alphaCompare, alpha_compare_words(s));
+  const uint32_t ind = ind_stage_count(s);
+  for (uint32_t i = 0; i < ind; ++i)
+    write_words(&sc.indStages[i], ind_stage_words(s.ind_stages[i]));
   for (uint32_t i = ind; i < 4; ++i) sc.indStages[i] = IndStageConfig{};
   sc.numIndStages = ind;
 
-  config.cullMode = kind == 0 ? s.cull_mode : 0;
-  config.depthBias = select_depth_bias(config.cullMode);
-  config.depthBiasClamp = std::bit_cast<float>(s.depth_bias_clamp);
-  uint32_t src = s.blend_src, dst = s.blend_dst;
-  if (s.pixel_format == 1) {
-    config.alphaUpdate = s.alpha_update;
-    config.dstAlpha = s.alpha_update ? static_cast<uint32_t>(s.dst_alpha) : 0xFFFFFFFFu;
-  } else {
-    config.alphaUpdate = 0;
-    config.dstAlpha = 0xFFFFFFFFu;
-    const auto no_dst_alpha = [](uint32_t f) { return f == 6 ? 1u : f == 7 ? 0u : f; };
-    src = no_dst_alpha(src);
-    dst = no_dst_alpha(dst);
-  }
-  config.depthFunc = s.depth_func;
-  config.blendMode = s.blend_mode;
-  config.blendSrcFactor = src;
-  config.blendDstFactor = dst;
-  config.logicOp = s.logic_op;
-  config.depthCompare = s.depth_test;
-  config.depthUpdate = s.depth_write;
-  config.colorUpdate = s.color_update;
+  write_words(&config.depthFunc, tail_words(s, kind));
 
   return kAlwaysWritten | stripes(kStages, kStages + stages * sizeof(TevStage)) |
          stripes(kTexGens, kTexGens + gens * sizeof(TexGenConfig)) |
          (alpha_compare ? stripes(kAlphaCompare, kAlphaCompare + sizeof(AlphaCompareConfig)) : 0) |
          stripes(kIndStages, kIndStages + ind * sizeof(IndStageConfig));
+}
+
+namespace {
+
+// Bytes of the record as their stripes.
+size_t offset_in(const PipelineConfig& config, const void* field) {
+  return static_cast<size_t>(static_cast<const uint8_t*>(field) -
+                             reinterpret_cast<const uint8_t*>(&config));
+}
+
+// Whether n bytes at a and b are equal: 16-byte loads, the last one overlapping (n >= 4).
+template <size_t N>
+inline __attribute__((always_inline)) bool equal_bytes(const void* a, const void* b) {
+  static_assert(N >= 4);
+  const auto* p = static_cast<const uint8_t*>(a);
+  const auto* q = static_cast<const uint8_t*>(b);
+  if constexpr (N < 8) {
+    uint32_t x[2], y[2];
+    std::memcpy(&x[0], p, 4), std::memcpy(&x[1], p + N - 4, 4);
+    std::memcpy(&y[0], q, 4), std::memcpy(&y[1], q + N - 4, 4);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  } else if constexpr (N < 16) {
+    uint64_t x[2], y[2];
+    std::memcpy(&x[0], p, 8), std::memcpy(&x[1], p + N - 8, 8);
+    std::memcpy(&y[0], q, 8), std::memcpy(&y[1], q + N - 8, 8);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  } else {
+    const auto load = [](const uint8_t* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i d = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (size_t i = 0; i + 16 <= N; i += 16)
+      d = _mm_or_si128(d, _mm_xor_si128(load(p + i), load(q + i)));
+    if constexpr (N % 16 != 0)
+      d = _mm_or_si128(d, _mm_xor_si128(load(p + N - 16), load(q + N - 16)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+  }
+}
+
+// Writes the words into the part of the record at `part` when they differ from its bytes,
+// adding the part's stripes to `changed`.
+template <size_t N>
+GF_INLINE void put_words(PipelineConfig& config, void* part, const Words<N>& words,
+                         uint64_t& changed) {
+  uint32_t diff = 0;
+#pragma GCC unroll 16
+  for (size_t i = 0; i < N; ++i) {
+    uint32_t held;
+    std::memcpy(&held, static_cast<const uint8_t*>(part) + 4 * i, 4);
+    diff |= held ^ words[i];
+  }
+  if (diff == 0) return;
+  write_words(part, words);
+  const size_t at = offset_in(config, part);
+  changed |= stripes(at, at + 4 * N);
+}
+
+// Whether the decoded bytes differ from the ones kept; keeps the decoded ones.
+template <typename T>
+bool take(T& kept, const T& decoded) {
+  if (equal_bytes<sizeof(T)>(&kept, &decoded)) return false;
+  std::memcpy(&kept, &decoded, sizeof(T));
+  return true;
+}
+
+// The attributes' decoded fields into `in`; whether any differed.
+bool take_attrs(KeyInputs& in, const DecodedState& s, uint32_t vertex_format) {
+  bool differ = take(in.vtx_desc, *reinterpret_cast<const decltype(in.vtx_desc)*>(s.vtx_desc));
+  differ |= take(in.vtx_fmt, *reinterpret_cast<const decltype(in.vtx_fmt)*>(
+                                 s.vtx_fmt[vertex_format & 7]));
+  // Only indexed attributes read their array; a change of type is a change of vtx_desc.
+  uint32_t arrays = 0;
+  for (uint32_t a = 0; a <= 20; ++a) {
+    if (s.vtx_desc[a] < 2) continue;
+    const uint8_t little = s.arrays[a].little_endian ? 1 : 0;
+    arrays |= (in.array_stride[a] ^ s.arrays[a].stride) | (in.array_little_endian[a] ^ little);
+    in.array_stride[a] = s.arrays[a].stride;
+    in.array_little_endian[a] = little;
+  }
+  return differ || arrays != 0;
+}
+
+// Entries [0, count) converted from `decoded` where they differ from `in` or were defaults,
+// entries [count, was) back to `fresh`; returns the stripes written.
+template <typename Entry, typename Decoded, typename Convert>
+uint64_t update_entries(PipelineConfig& config, Entry* entries, const Entry& fresh,
+                        Decoded* kept, const Decoded* decoded, uint32_t count, uint32_t& was,
+                        Convert convert) {
+  uint64_t changed = 0;
+  const auto mark = [&](const Entry& e) {
+    const size_t at = offset_in(config, &e);
+    changed |= stripes(at, at + sizeof(Entry));
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    if (take(kept[i], decoded[i]) || i >= was) {
+      convert(entries[i], decoded[i]);
+      mark(entries[i]);
+    }
+  }
+  for (uint32_t i = count; i < was; ++i) {
+    entries[i] = fresh;
+    mark(entries[i]);
+  }
+  was = count;
+  return changed;
+}
+
+}  // namespace
+
+// Goes through the parts populate_pipeline_config writes; a decoded field populate starts to
+// read must be compared here too.
+uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vertex_format) {
+  const DecodedState& s = g_decoded;
+  const ShaderConfig& fresh = kFreshConfig.shaderConfig;
+  KeyInputs& in = key.inputs;
+  PipelineConfig& config = key.config;
+  ShaderConfig& sc = config.shaderConfig;
+
+  if (!key.valid) {
+    const uint64_t changed = populate_pipeline_config(config, primitive, vertex_format);
+    take_attrs(in, s, vertex_format);
+    std::memcpy(in.tev_stages, s.tev_stages, sizeof in.tev_stages);
+    std::memcpy(in.tex_gens, s.tex_gens, sizeof in.tex_gens);
+    std::memcpy(in.ind_stages, s.ind_stages, sizeof in.ind_stages);
+    in.stages = sc.numTevStages;
+    in.gens = std::min<uint32_t>(s.num_tex_gens, 8);
+    in.ind = sc.numIndStages;
+    key.hash_state = fresh_config_hash_state();
+    key.hash = update_config_hash(key.hash_state, config, changed);
+    key.valid = true;
+    return key.hash;
+  }
+
+  // The parts that are written in place come first and the long compare of the stages last,
+  // so that the hash's wide loads find the new bytes in the cache, not in the store queue.
+  uint64_t changed = 0;
+  const uint32_t kind = primitive_kind_of(primitive);
+  put_words(config, &config.depthFunc, tail_words(s, kind), changed);
+  put_words(config, &sc.alphaCompare, alpha_compare_words(s), changed);
+  for (uint32_t i = 0; i < 4; ++i)
+    put_words(config, &sc.colorChannels[i], channel_words(s.channel_controls[i]), changed);
+  changed |= update_entries(config, sc.texGens, fresh.texGens[0], in.tex_gens, s.tex_gens,
+                            std::min<uint32_t>(s.num_tex_gens, 8), in.gens,
+                            [](TexGenConfig& e, const TexGen& d) {
+                              write_words(&e, tex_gen_words(d));
+                            });
+  changed |= update_entries(config, sc.indStages, fresh.indStages[0], in.ind_stages,
+                            s.ind_stages, ind_stage_count(s), in.ind,
+                            [](IndStageConfig& e, const IndirectStage& d) {
+                              write_words(&e, ind_stage_words(d));
+                            });
+  put_words(config, &sc.numIndStages, Words<1>{in.ind}, changed);
+  uint8_t stride = sc.vertexStride;
+  if (take_attrs(in, s, vertex_format)) {
+    stride = fill_attrs(sc, s, vertex_format);
+    changed |= stripes(kAttrs, kAttrs + 21 * sizeof(VertexAttrLayout));
+  }
+  put_words(config, &sc, Words<1>{head_word(s, stride, kind)}, changed);
+  for (uint32_t i = 0; i < 4; ++i)
+    put_words(config, &sc.swapTables[i], swap_words(s.swap_tables[i]), changed);
+  changed |= update_entries(config, sc.tevStages, fresh.tevStages[0], in.tev_stages,
+                            s.tev_stages, std::min<uint32_t>(s.num_tev_stages, 16), in.stages,
+                            copy_stage);
+  put_words(config, &sc.numTevStages, Words<1>{in.stages}, changed);
+
+  if (changed != 0) key.hash = update_config_hash(key.hash_state, config, changed);
+  return key.hash;
 }
 
 namespace {

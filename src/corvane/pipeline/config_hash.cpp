@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace corvane::gx {
 
@@ -217,10 +218,22 @@ GF_AVX2_INLINE void stripe_avx2(__m256i (&p)[2], __m256i (&v)[2], const uint8_t*
   }
 }
 
+// XXH3's scramble of the accumulators at the end of a block.
+GF_AVX2_INLINE void scramble_avx2(__m256i (&acc)[2], const Table& t) {
+  const __m256i prime = _mm256_set1_epi64x(static_cast<long long>(kPrime32_1));
+  const uint8_t* key = t.secret + kSecretSize - kStripeLen;
+  for (size_t i = 0; i < 2; ++i) {
+    __m256i a = _mm256_xor_si256(acc[i], _mm256_srli_epi64(acc[i], 47));
+    a = _mm256_xor_si256(a, load256(key + 32 * i));
+    acc[i] = _mm256_add_epi64(
+        _mm256_mul_epu32(a, prime),
+        _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), prime), 32));
+  }
+}
+
 GF_AVX2 uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
   const Table& t = table();
   const uint8_t* in = reinterpret_cast<const uint8_t*>(&config);
-  const __m256i prime = _mm256_set1_epi64x(static_cast<long long>(kPrime32_1));
   __m256i acc[2] = {load256(kInitAcc), load256(kInitAcc + 4)};
   for (size_t b = 0; b <= kBlocks; ++b) {
     const uint64_t(&prefix)[kStripesPerBlock + 1][8] = t.prefix[b];
@@ -250,14 +263,7 @@ GF_AVX2 uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
           _mm256_add_epi64(acc[i], fresh[i]),
           _mm256_add_epi64(p[i], _mm256_shuffle_epi32(v[i], _MM_SHUFFLE(1, 0, 3, 2))));
     if (b == kBlocks) break;
-    const uint8_t* key = t.secret + kSecretSize - kStripeLen;
-    for (size_t i = 0; i < 2; ++i) {
-      __m256i a = _mm256_xor_si256(acc[i], _mm256_srli_epi64(acc[i], 47));
-      a = _mm256_xor_si256(a, load256(key + 32 * i));
-      acc[i] = _mm256_add_epi64(
-          _mm256_mul_epu32(a, prime),
-          _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), prime), 32));
-    }
+    scramble_avx2(acc, t);
   }
   alignas(32) uint64_t out[8];
   for (size_t i = 0; i < 2; ++i)
@@ -265,7 +271,121 @@ GF_AVX2 uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
   return merge(out, t.secret);
 }
 
+// Kept shares: a stripe's share is what XXH3 adds to the accumulators for it (products and
+// lane-swapped words together); a block's sum is its stripes' shares added.
+constexpr size_t kBlockStripes = kBlocks * kStripesPerBlock + kTailStripes;
+static_assert(kBlockStripes == std::size(ConfigHashState{}.stripe));
+static_assert(kBlocks + 1 == std::size(ConfigHashState{}.block));
+
+const uint8_t* stripe_secret(const Table& t, size_t j) {
+  return t.secret + 8 * (j % kStripesPerBlock);
+}
+const uint8_t* last_secret(const Table& t) { return t.secret + kSecretSize - kStripeLen - 7; }
+
+GF_AVX2_INLINE void share_avx2(uint64_t* out, const uint8_t* d, const uint8_t* s) {
+  __m256i p[2] = {}, v[2] = {};
+  stripe_avx2(p, v, d, s);
+  for (size_t i = 0; i < 2; ++i)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                       _mm256_add_epi64(p[i], _mm256_shuffle_epi32(v[i], _MM_SHUFFLE(1, 0, 3, 2))));
+}
+
+constexpr uint64_t kBlockStripeBits = (uint64_t{1} << kBlockStripes) - 1;
+
+// Without AVX2: the scalar steps, then the kept sums through the scrambles and the merge.
+uint64_t update_portable(ConfigHashState& state, const PipelineConfig& config,
+                         uint64_t changed) {
+  const Table& t = table();
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(&config);
+  for (uint64_t bits = changed & kBlockStripeBits; bits != 0; bits &= bits - 1) {
+    const size_t j = static_cast<size_t>(__builtin_ctzll(bits));
+    uint64_t share[8] = {};
+    add_share(share, in + kStripeLen * j, stripe_secret(t, j));
+    uint64_t(&sum)[8] = state.block[j / kStripesPerBlock];
+    for (size_t i = 0; i < 8; ++i) sum[i] += share[i] - state.stripe[j][i];
+    std::memcpy(state.stripe[j], share, sizeof share);
+  }
+  if (changed & kLastBits) {
+    uint64_t share[8] = {};
+    add_share(share, in + kLastStripe, last_secret(t));
+    std::memcpy(state.last, share, sizeof share);
+  }
+  uint64_t acc[8];
+  std::memcpy(acc, kInitAcc, sizeof acc);
+  for (size_t b = 0; b <= kBlocks; ++b) {
+    for (size_t i = 0; i < 8; ++i) acc[i] += state.block[b][i];
+    if (b == kBlocks) break;
+    const uint8_t* key = t.secret + kSecretSize - kStripeLen;
+    for (size_t i = 0; i < 8; ++i)
+      acc[i] = (acc[i] ^ (acc[i] >> 47) ^ read64(key + 8 * i)) * kPrime32_1;
+  }
+  for (size_t i = 0; i < 8; ++i) acc[i] += state.last[i];
+  return merge(acc, t.secret);
+}
+
+GF_AVX2 uint64_t update_avx2(ConfigHashState& state, const PipelineConfig& config,
+                             uint64_t changed) {
+  const Table& t = table();
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(&config);
+  const auto at = [](uint64_t* p) { return reinterpret_cast<__m256i*>(p); };
+  for (size_t b = 0; b <= kBlocks; ++b) {
+    uint64_t bits = block_bits(changed, b);
+    if (bits == 0) continue;
+    __m256i sum[2] = {_mm256_load_si256(at(state.block[b])),
+                      _mm256_load_si256(at(state.block[b] + 4))};
+    for (; bits != 0; bits &= bits - 1) {
+      const size_t j = b * kStripesPerBlock + static_cast<size_t>(__builtin_ctzll(bits));
+      __m256i p[2] = {}, v[2] = {};
+      stripe_avx2(p, v, in + kStripeLen * j, stripe_secret(t, j));
+      for (size_t i = 0; i < 2; ++i) {
+        const __m256i share =
+            _mm256_add_epi64(p[i], _mm256_shuffle_epi32(v[i], _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m256i kept = _mm256_load_si256(at(state.stripe[j] + 4 * i));
+        sum[i] = _mm256_add_epi64(_mm256_sub_epi64(sum[i], kept), share);
+        _mm256_store_si256(at(state.stripe[j] + 4 * i), share);
+      }
+    }
+    for (size_t i = 0; i < 2; ++i) _mm256_store_si256(at(state.block[b] + 4 * i), sum[i]);
+  }
+  if (changed & kLastBits) share_avx2(state.last, in + kLastStripe, last_secret(t));
+  __m256i acc[2] = {load256(kInitAcc), load256(kInitAcc + 4)};
+  for (size_t b = 0; b <= kBlocks; ++b) {
+    for (size_t i = 0; i < 2; ++i)
+      acc[i] = _mm256_add_epi64(acc[i], load256(state.block[b] + 4 * i));
+    if (b < kBlocks) scramble_avx2(acc, t);
+  }
+  alignas(32) uint64_t out[8];
+  for (size_t i = 0; i < 2; ++i)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                       _mm256_add_epi64(acc[i], load256(state.last + 4 * i)));
+  return merge(out, t.secret);
+}
+
 }  // namespace
+
+ConfigHashState fresh_config_hash_state() {
+  static const ConfigHashState fresh = [] {
+    const Table& t = table();
+    ConfigHashState s{};
+    for (size_t j = 0; j < kBlockStripes; ++j) {
+      const size_t b = j / kStripesPerBlock, k = j % kStripesPerBlock;
+      for (size_t i = 0; i < 8; ++i) {
+        s.stripe[j][i] = t.prefix[b][k + 1][i] - t.prefix[b][k][i];
+        s.block[b][i] += s.stripe[j][i];
+      }
+    }
+    std::memcpy(s.last, t.last, sizeof s.last);
+    return s;
+  }();
+  return fresh;
+}
+
+uint64_t update_config_hash(ConfigHashState& state, const PipelineConfig& config,
+                            uint64_t changed) {
+  static const detail::ConfigHashUpdateFn fn =
+      __builtin_cpu_supports("avx2") ? update_avx2 : update_portable;
+  return fn(state, config, changed);
+}
 
 uint64_t gx_config_hash(const PipelineConfig& config, uint64_t changed) {
   static const detail::ConfigHashFn fn = __builtin_cpu_supports("avx2") ? hash_avx2 : hash_sse2;
@@ -274,7 +394,8 @@ uint64_t gx_config_hash(const PipelineConfig& config, uint64_t changed) {
 
 namespace detail {
 ConfigHashVariants config_hash_variants() {
-  return {hash_sse2, __builtin_cpu_supports("avx2") ? hash_avx2 : nullptr};
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  return {hash_sse2, avx2 ? hash_avx2 : nullptr, update_portable, avx2 ? update_avx2 : nullptr};
 }
 }  // namespace detail
 

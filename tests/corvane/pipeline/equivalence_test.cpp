@@ -13,6 +13,7 @@
 #include "corvane/gx/state.h"
 #include "corvane/pipeline/config.h"
 #include "corvane/pipeline/config_hash.h"
+#include "corvane/pipeline/config_key.h"
 #include "corvane/pipeline/pipelines.h"
 #include "corvane/pipeline/services.h"
 #include "corvane/pipeline/wgsl.h"
@@ -171,3 +172,111 @@ TEST(EquivalenceTest, PopulatedStripesAndHash) {
 }
 
 }  // namespace
+
+// The kept hash against the library while random stripes of one record change call by call.
+TEST(EquivalenceTest, KeptHashFollowsChangedStripes) {
+  const detail::ConfigHashVariants variants = detail::config_hash_variants();
+  std::vector<std::pair<const char*, detail::ConfigHashUpdateFn>> fns = {
+      {"portable", variants.update_portable}};
+  if (variants.update_avx2 != nullptr) fns.emplace_back("avx2", variants.update_avx2);
+  constexpr size_t kStripes = (sizeof(PipelineConfig) + 63) / 64;
+  for (const auto& [name, fn] : fns) {
+    std::mt19937_64 rng(8);
+    PipelineConfig config{};
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&config);
+    ConfigHashState state = fresh_config_hash_state();
+    for (int i = 0; i < 600; ++i) {
+      // Mostly one or two stripes (block edges and the last 64 bytes among them), some wide.
+      uint64_t changed = uint64_t{1} << (rng() % kStripes);
+      if (i % 3 == 0) changed |= uint64_t{1} << (rng() % kStripes);
+      if (i % 50 == 0) changed = rng() & rng();
+      for (size_t b = 0; b < sizeof config; ++b)
+        if ((changed >> (b / 64)) & 1) bytes[b] = static_cast<uint8_t>(rng());
+      if (i % 7 == 0) changed |= rng() & rng();  // stripes named but not rewritten
+      const uint64_t expected = XXH3_64bits_withSeed(&config, sizeof config, kGxConfigSeed);
+      ASSERT_EQ(fn(state, config, changed), expected) << name << " call " << i;
+    }
+    ConfigHashState fresh = fresh_config_hash_state();
+    const PipelineConfig fresh_config{};
+    EXPECT_EQ(fn(fresh, fresh_config, 0),
+              XXH3_64bits_withSeed(&fresh_config, sizeof fresh_config, kGxConfigSeed))
+        << name;
+  }
+}
+
+// Copies one part of `from` into `to`: what a few register writes between two draws change.
+void change_a_part(std::mt19937& rng, const DecodedState& from, DecodedState& to) {
+  const auto pick = [&](uint32_t lo, uint32_t hi) {
+    return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+  };
+  const uint32_t i = pick(0, 20);
+  switch (pick(0, 13)) {
+    case 0: to.tev_stages[i % 16] = from.tev_stages[i % 16]; break;
+    case 1: to.tev_stages[i % 16].color_op = from.tev_stages[i % 16].color_op; break;
+    case 2: to.tex_gens[i % 8] = from.tex_gens[i % 8]; break;
+    case 3: to.ind_stages[i % 4] = from.ind_stages[i % 4]; break;
+    case 4:
+      to.num_tev_stages = from.num_tev_stages;
+      to.num_tex_gens = from.num_tex_gens;
+      break;
+    case 5: to.num_ind_stages = from.num_ind_stages; break;
+    case 6: to.vtx_desc[i] = from.vtx_desc[i]; break;
+    case 7: to.vtx_fmt[i % 8][i] = from.vtx_fmt[i % 8][i]; break;
+    case 8:
+      to.arrays[i].stride = from.arrays[i].stride;
+      to.arrays[i].little_endian = from.arrays[i].little_endian;
+      break;
+    case 9:
+      to.swap_tables[i % 4] = from.swap_tables[i % 4];
+      to.fog.type = from.fog.type;
+      to.fog.range_enable = from.fog.range_enable;
+      break;
+    case 10: to.channel_controls[i % 4] = from.channel_controls[i % 4]; break;
+    case 11:
+      to.alpha_op0 = from.alpha_op0, to.alpha_op1 = from.alpha_op1;
+      to.alpha_ref0 = from.alpha_ref0, to.alpha_ref1 = from.alpha_ref1;
+      to.alpha_logic = from.alpha_logic;
+      break;
+    case 12:
+      to.cull_mode = from.cull_mode, to.pixel_format = from.pixel_format;
+      to.blend_src = from.blend_src, to.blend_dst = from.blend_dst;
+      to.blend_mode = from.blend_mode, to.dst_alpha = from.dst_alpha;
+      to.alpha_update = from.alpha_update, to.depth_write = from.depth_write;
+      break;
+    default:
+      std::memcpy(to.depth_bias, from.depth_bias, sizeof to.depth_bias);
+      to.depth_bias_clamp = from.depth_bias_clamp;
+      to.logic_op = from.logic_op, to.depth_func = from.depth_func;
+      to.depth_test = from.depth_test, to.color_update = from.color_update;
+      break;
+  }
+}
+
+// The draw path's kept key gives, fill after fill, the bytes and the hash a fresh populate
+// gives, while parts of the decoded state change between draws.
+TEST(EquivalenceTest, KeptKeyMatchesAFreshFill) {
+  reset_decoded_state();
+  std::mt19937 rng(27);
+  static DecodedState other;
+  randomize(rng, g_decoded);
+  PipelineKey key;
+  PipelineConfig expected;
+  static constexpr uint32_t kPrimitives[] = {0x80, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
+  uint32_t primitive = 0x90, format = 0;
+  for (int i = 0; i < 4000; ++i) {
+    if (i % 200 == 199) {
+      randomize(rng, g_decoded);
+    } else {
+      randomize(rng, other);
+      for (uint32_t n = rng() % 4; n > 0; --n) change_a_part(rng, other, g_decoded);
+    }
+    if (rng() % 8 == 0) primitive = kPrimitives[rng() % 7];
+    if (rng() % 8 == 0) format = static_cast<uint32_t>(rng() % 8);
+    std::memset(static_cast<void*>(&expected), i & 0xFF, sizeof expected);
+    populate_pipeline_config(expected, primitive, format);
+    const uint64_t hash = update_pipeline_key(key, primitive, format);
+    ASSERT_EQ(std::memcmp(&key.config, &expected, sizeof expected), 0) << "fill " << i;
+    ASSERT_EQ(hash, XXH3_64bits_withSeed(&expected, sizeof expected, kGxConfigSeed))
+        << "fill " << i;
+  }
+}
