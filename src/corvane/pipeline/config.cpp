@@ -297,11 +297,9 @@ inline __attribute__((always_inline)) bool equal_bytes(const void* a, const void
   }
 }
 
-// Writes the words into the part of the record at `part` when they differ from its bytes,
-// adding the part's stripes to `changed`.
+// Writes the words at `part` when they differ from its bytes; whether it wrote.
 template <size_t N>
-GF_INLINE void put_words(PipelineConfig& config, void* part, const Words<N>& words,
-                         uint64_t& changed) {
+GF_INLINE bool put_words(void* part, const Words<N>& words) {
   uint32_t diff = 0;
 #pragma GCC unroll 16
   for (size_t i = 0; i < N; ++i) {
@@ -309,8 +307,16 @@ GF_INLINE void put_words(PipelineConfig& config, void* part, const Words<N>& wor
     std::memcpy(&held, static_cast<const uint8_t*>(part) + 4 * i, 4);
     diff |= held ^ words[i];
   }
-  if (diff == 0) return;
+  if (diff == 0) return false;
   write_words(part, words);
+  return true;
+}
+
+// The same for a part of the record, adding its stripes to `changed` when it wrote.
+template <size_t N>
+GF_INLINE void put_words(PipelineConfig& config, void* part, const Words<N>& words,
+                         uint64_t& changed) {
+  if (!put_words(part, words)) return;
   const size_t at = offset_in(config, part);
   changed |= stripes(at, at + 4 * N);
 }
@@ -340,23 +346,31 @@ bool take_attrs(KeyInputs& in, const DecodedState& s, uint32_t vertex_format) {
   return differ || arrays != 0;
 }
 
-// Entries [0, count) converted from `decoded` where they differ from `in` or were defaults,
-// entries [count, was) back to `fresh`; returns the stripes written.
-template <typename Entry, typename Decoded, typename Convert>
+// Whether the stage holds copy_stage's bytes for `d`.
+bool stage_holds(const TevStage& t, const TevStageState& d) {
+  uint32_t color_clamp, alpha_clamp, lod;
+  std::memcpy(&color_clamp, &t.colorOp.clamp, 4);
+  std::memcpy(&alpha_clamp, &t.alphaOp.clamp, 4);
+  std::memcpy(&lod, &t.utcLod, 4);
+  return equal_bytes<kColorRun>(&t.colorA, &d.color_a) &
+         equal_bytes<kAlphaRun>(&t.alphaOp.op, &d.alpha_op) &
+         equal_bytes<kSelectRun>(&t.kcSel, &d.konst_color_sel) &
+         (color_clamp == d.color_clamp) & (alpha_clamp == d.alpha_clamp) &
+         (lod == (d.ind_use_lod | static_cast<uint32_t>(d.ind_add_prev) << 8));
+}
+
+// Entries [0, count) brought to `decoded` by `put` (which says whether it wrote), entries
+// [count, was) back to `fresh`; returns the stripes written.
+template <typename Entry, typename Decoded, typename Put>
 uint64_t update_entries(PipelineConfig& config, Entry* entries, const Entry& fresh,
-                        Decoded* kept, const Decoded* decoded, uint32_t count, uint32_t& was,
-                        Convert convert) {
+                        const Decoded* decoded, uint32_t count, uint32_t& was, Put put) {
   uint64_t changed = 0;
   const auto mark = [&](const Entry& e) {
     const size_t at = offset_in(config, &e);
     changed |= stripes(at, at + sizeof(Entry));
   };
-  for (uint32_t i = 0; i < count; ++i) {
-    if (take(kept[i], decoded[i]) || i >= was) {
-      convert(entries[i], decoded[i]);
-      mark(entries[i]);
-    }
-  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (put(entries[i], decoded[i])) mark(entries[i]);
   for (uint32_t i = count; i < was; ++i) {
     entries[i] = fresh;
     mark(entries[i]);
@@ -379,9 +393,6 @@ uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vert
   if (!key.valid) {
     const uint64_t changed = populate_pipeline_config(config, primitive, vertex_format);
     take_attrs(in, s, vertex_format);
-    std::memcpy(in.tev_stages, s.tev_stages, sizeof in.tev_stages);
-    std::memcpy(in.tex_gens, s.tex_gens, sizeof in.tex_gens);
-    std::memcpy(in.ind_stages, s.ind_stages, sizeof in.ind_stages);
     in.stages = sc.numTevStages;
     in.gens = std::min<uint32_t>(s.num_tex_gens, 8);
     in.ind = sc.numIndStages;
@@ -399,15 +410,15 @@ uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vert
   put_words(config, &sc.alphaCompare, alpha_compare_words(s), changed);
   for (uint32_t i = 0; i < 4; ++i)
     put_words(config, &sc.colorChannels[i], channel_words(s.channel_controls[i]), changed);
-  changed |= update_entries(config, sc.texGens, fresh.texGens[0], in.tex_gens, s.tex_gens,
+  changed |= update_entries(config, sc.texGens, fresh.texGens[0], s.tex_gens,
                             std::min<uint32_t>(s.num_tex_gens, 8), in.gens,
                             [](TexGenConfig& e, const TexGen& d) {
-                              write_words(&e, tex_gen_words(d));
+                              return put_words(&e, tex_gen_words(d));
                             });
-  changed |= update_entries(config, sc.indStages, fresh.indStages[0], in.ind_stages,
-                            s.ind_stages, ind_stage_count(s), in.ind,
+  changed |= update_entries(config, sc.indStages, fresh.indStages[0], s.ind_stages,
+                            ind_stage_count(s), in.ind,
                             [](IndStageConfig& e, const IndirectStage& d) {
-                              write_words(&e, ind_stage_words(d));
+                              return put_words(&e, ind_stage_words(d));
                             });
   put_words(config, &sc.numIndStages, Words<1>{in.ind}, changed);
   uint8_t stride = sc.vertexStride;
@@ -418,9 +429,13 @@ uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vert
   put_words(config, &sc, Words<1>{head_word(s, stride, kind)}, changed);
   for (uint32_t i = 0; i < 4; ++i)
     put_words(config, &sc.swapTables[i], swap_words(s.swap_tables[i]), changed);
-  changed |= update_entries(config, sc.tevStages, fresh.tevStages[0], in.tev_stages,
-                            s.tev_stages, std::min<uint32_t>(s.num_tev_stages, 16), in.stages,
-                            copy_stage);
+  changed |= update_entries(config, sc.tevStages, fresh.tevStages[0], s.tev_stages,
+                            std::min<uint32_t>(s.num_tev_stages, 16), in.stages,
+                            [](TevStage& e, const TevStageState& d) {
+                              if (stage_holds(e, d)) return false;
+                              copy_stage(e, d);
+                              return true;
+                            });
   put_words(config, &sc.numTevStages, Words<1>{in.stages}, changed);
 
   if (changed != 0) key.hash = update_config_hash(key.hash_state, config, changed);

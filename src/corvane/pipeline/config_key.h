@@ -1,7 +1,7 @@
 #pragma once
 // The draw path's pipeline key, kept from one fill to the next: the record, the decoded fields
-// its parts were converted from, and its hash's stripe shares, so that a new fill converts,
-// and the hash reads, only the parts whose decoded state changed.
+// its attributes were converted from, and its hash's stripe shares, so that a new fill
+// converts, and the hash reads, only the parts whose decoded state changed.
 
 #include <cstdint>
 
@@ -11,16 +11,14 @@
 
 namespace corvane::gx {
 
-// The decoded fields behind the record's larger parts, compared as bytes.
+// The decoded fields the attributes were converted from, compared as bytes (the other parts
+// are compared with what the record holds), and the entries in use at the last fill.
 struct KeyInputs {
   uint32_t vtx_desc[21];
   VertexAttrFormat vtx_fmt[21];  // of the fill's vertex format
   uint8_t array_stride[21];
   uint8_t array_little_endian[21];
-  TevStageState tev_stages[16];
-  TexGen tex_gens[8];
-  IndirectStage ind_stages[4];
-  // Entries below these counts were converted from the fields above; the rest hold defaults.
+  // Entries at and above these counts hold their defaults.
   uint32_t stages;
   uint32_t gens;
   uint32_t ind;

@@ -212,7 +212,20 @@ void change_a_part(std::mt19937& rng, const DecodedState& from, DecodedState& to
   const uint32_t i = pick(0, 20);
   switch (pick(0, 13)) {
     case 0: to.tev_stages[i % 16] = from.tev_stages[i % 16]; break;
-    case 1: to.tev_stages[i % 16].color_op = from.tev_stages[i % 16].color_op; break;
+    case 1: {  // one field of a stage, the bytes between the copied runs among them
+      TevStageState& t = to.tev_stages[i % 16];
+      const TevStageState& f = from.tev_stages[i % 16];
+      switch (pick(0, 6)) {
+        case 0: t.color_op = f.color_op; break;
+        case 1: t.color_clamp = static_cast<uint8_t>(t.color_clamp ^ 1); break;
+        case 2: t.alpha_clamp = static_cast<uint8_t>(t.alpha_clamp ^ 1); break;
+        case 3: t.ind_use_lod = static_cast<uint8_t>(t.ind_use_lod ^ 1); break;
+        case 4: t.ind_add_prev = static_cast<uint8_t>(t.ind_add_prev ^ 1); break;
+        case 5: t.alpha_dest = f.alpha_dest; break;
+        default: t.ind_t_wrap = f.ind_t_wrap; break;
+      }
+      break;
+    }
     case 2: to.tex_gens[i % 8] = from.tex_gens[i % 8]; break;
     case 3: to.ind_stages[i % 4] = from.ind_stages[i % 4]; break;
     case 4:
