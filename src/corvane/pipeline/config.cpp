@@ -331,19 +331,32 @@ bool take(T& kept, const T& decoded) {
 
 // The attributes' decoded fields into `in`; whether any differed.
 bool take_attrs(KeyInputs& in, const DecodedState& s, uint32_t vertex_format) {
-  bool differ = take(in.vtx_desc, *reinterpret_cast<const decltype(in.vtx_desc)*>(s.vtx_desc));
-  differ |= take(in.vtx_fmt, *reinterpret_cast<const decltype(in.vtx_fmt)*>(
-                                 s.vtx_fmt[vertex_format & 7]));
-  // Only indexed attributes read their array; a change of type is a change of vtx_desc.
-  uint32_t arrays = 0;
-  for (uint32_t a = 0; a <= 20; ++a) {
-    if (s.vtx_desc[a] < 2) continue;
+  const VertexAttrFormat* formats = s.vtx_fmt[vertex_format & 7];
+  const auto take_array = [&](uint32_t a) {
     const uint8_t little = s.arrays[a].little_endian ? 1 : 0;
-    arrays |= (in.array_stride[a] ^ s.arrays[a].stride) | (in.array_little_endian[a] ^ little);
+    const uint32_t differ =
+        (in.array_stride[a] ^ s.arrays[a].stride) | (in.array_little_endian[a] ^ little);
     in.array_stride[a] = s.arrays[a].stride;
     in.array_little_endian[a] = little;
+    return differ != 0;
+  };
+  if (take(in.vtx_desc, *reinterpret_cast<const decltype(in.vtx_desc)*>(s.vtx_desc))) {
+    in.present = in.indexed = 0;
+    for (uint32_t a = 0; a <= 20; ++a) {
+      in.present |= (s.vtx_desc[a] != 0 ? 1u : 0u) << a;
+      in.indexed |= (s.vtx_desc[a] >= 2 ? 1u : 0u) << a;
+      in.vtx_fmt[a] = formats[a];
+      take_array(a);
+    }
+    return true;
   }
-  return differ || arrays != 0;
+  // The same types: only present attributes read their format, only indexed ones their array.
+  bool differ = false;
+  for (uint32_t bits = in.present; bits != 0; bits &= bits - 1)
+    differ |= take(in.vtx_fmt[__builtin_ctz(bits)], formats[__builtin_ctz(bits)]);
+  for (uint32_t bits = in.indexed; bits != 0; bits &= bits - 1)
+    differ |= take_array(static_cast<uint32_t>(__builtin_ctz(bits)));
+  return differ;
 }
 
 // Whether the stage holds copy_stage's bytes for `d`.

@@ -18,6 +18,8 @@ struct KeyInputs {
   VertexAttrFormat vtx_fmt[21];  // of the fill's vertex format
   uint8_t array_stride[21];
   uint8_t array_little_endian[21];
+  uint32_t present;  // attributes with a type, a bit each
+  uint32_t indexed;  // those of type 2 or 3
   // Entries at and above these counts hold their defaults.
   uint32_t stages;
   uint32_t gens;
