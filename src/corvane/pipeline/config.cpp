@@ -332,19 +332,21 @@ bool take(T& kept, const T& decoded) {
 // The attributes' decoded fields into `in`; whether any differed.
 bool take_attrs(KeyInputs& in, const DecodedState& s, uint32_t vertex_format) {
   const VertexAttrFormat* formats = s.vtx_fmt[vertex_format & 7];
-  const auto take_array = [&](uint32_t a) {
-    const uint8_t little = s.arrays[a].little_endian ? 1 : 0;
+  const auto take_array = [&](uint32_t i) {
+    const uint8_t little = s.arrays[i].little_endian ? 1 : 0;
     const uint32_t differ =
-        (in.array_stride[a] ^ s.arrays[a].stride) | (in.array_little_endian[a] ^ little);
-    in.array_stride[a] = s.arrays[a].stride;
-    in.array_little_endian[a] = little;
+        (in.array_stride[i] ^ s.arrays[i].stride) | (in.array_little_endian[i] ^ little);
+    in.array_stride[i] = s.arrays[i].stride;
+    in.array_little_endian[i] = little;
     return differ != 0;
   };
   if (take(in.vtx_desc, *reinterpret_cast<const decltype(in.vtx_desc)*>(s.vtx_desc))) {
     in.present = in.indexed = 0;
     for (uint32_t a = 0; a <= 20; ++a) {
-      in.present |= (s.vtx_desc[a] != 0 ? 1u : 0u) << a;
-      in.indexed |= (s.vtx_desc[a] >= 2 ? 1u : 0u) << a;
+      const uint32_t t = s.vtx_desc[a];
+      const uint32_t bit = uint32_t{1} << a;
+      if (t != 0) in.present |= bit;
+      if (t >= 2) in.indexed |= bit;
       in.vtx_fmt[a] = formats[a];
       take_array(a);
     }
