@@ -19,11 +19,13 @@
 
 namespace {
 
+// The hardware's threads are detached and outlive main; the containers they reach are never
+// destroyed, so that none of them is freed under a thread at exit.
 std::mutex mutex;
-std::deque<sched::Callback> queue;
-std::map<uint32_t, uint32_t> handlers;
-std::vector<fake::GuestCall> calls;
-std::vector<std::string> lines;
+std::deque<sched::Callback>& queue = *new std::deque<sched::Callback>;
+std::map<uint32_t, uint32_t>& handlers = *new std::map<uint32_t, uint32_t>;
+std::vector<fake::GuestCall>& calls = *new std::vector<fake::GuestCall>;
+std::vector<std::string>& lines = *new std::vector<std::string>;
 std::atomic<uint64_t> ticks{0};
 std::atomic<uint32_t> speed{1};
 std::atomic<uint32_t> reserveCursor{0x817C0000};
