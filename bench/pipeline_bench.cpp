@@ -82,13 +82,17 @@ BENCHMARK(BM_PopulateAndHash)->Unit(benchmark::kNanosecond);
 
 // The draw path's kept key when the state changed between draws: every iteration flips the
 // colour op of the first `stages` stages and, when that is not 0, a texgen's matrix and the
-// blend mode (0: the dirty bit was set but nothing changed).
+// blend mode, and marks the key parts their register loads mark (0: nothing changed). With
+// `marked` 0 every part is read again, as after a change no load names.
 void BM_KeyUpdate(benchmark::State& state) {
   eight_stage_state();
   const uint32_t stages = static_cast<uint32_t>(state.range(0));
+  const bool marked = state.range(1) != 0;
   PipelineKey key;
   update_pipeline_key(key, 0x90, 0);
   DecodedState& s = g_decoded;
+  uint64_t parts = stages == 0 ? 0 : ((kKeyStage0 << stages) - 1) | kKeyTexGen0 << 3 | kKeyTail;
+  if (!marked) parts = kKeyAll;
   uint32_t flip = 0;
   for (auto _ : state) {
     flip ^= 1;
@@ -97,11 +101,13 @@ void BM_KeyUpdate(benchmark::State& state) {
       s.tex_gens[3].matrix = 30 + 3 * flip;
       s.blend_mode = flip;
     }
-    benchmark::DoNotOptimize(update_pipeline_key(key, 0x90, 0));
+    benchmark::DoNotOptimize(update_pipeline_key(key, 0x90, 0, parts));
   }
 }
-BENCHMARK(BM_KeyUpdate)->ArgName("stages")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(
-    benchmark::kNanosecond);
+BENCHMARK(BM_KeyUpdate)
+    ->ArgNames({"stages", "marked"})
+    ->ArgsProduct({{0, 1, 2, 4, 8}, {1, 0}})
+    ->Unit(benchmark::kNanosecond);
 
 // A switch between a material of eight stages and four texgens and one of two and one.
 void BM_KeyUpdateCounts(benchmark::State& state) {
@@ -114,7 +120,7 @@ void BM_KeyUpdateCounts(benchmark::State& state) {
     small = !small;
     s.num_tev_stages = small ? 2 : 8;
     s.num_tex_gens = small ? 1 : 4;
-    benchmark::DoNotOptimize(update_pipeline_key(key, 0x90, 0));
+    benchmark::DoNotOptimize(update_pipeline_key(key, 0x90, 0, kKeyCounts));
   }
 }
 BENCHMARK(BM_KeyUpdateCounts)->Unit(benchmark::kNanosecond);

@@ -112,7 +112,9 @@ void queue_draw(uint8_t primitive, uint8_t format, uint16_t count, gfx::Range ve
       c.layout_hash != layout.hash) {
     const bool was_valid = c.valid;
     const ShaderInfo old = c.shader;
-    const uint64_t hash = update_pipeline_key(c.key, primitive, format);
+    const uint64_t parts = draw_key_parts(s, c.kind != kind, c.format != format);
+    const uint64_t hash = update_pipeline_key(c.key, primitive, format, parts);
+    s.key_parts = 0;
     c.shader = build_shader_info(c.key.config.shaderConfig);
     c.pipeline = gfx::gx_pipeline_for_current_pass(c.key.config, hash);
     c.format = format;
@@ -358,7 +360,10 @@ void process_extension(CommandReader& r) {
     const uint32_t size = r.u32();
     const bool little = r.u8() == 1;
     if (a.pointer != pointer || a.size != size || a.little_endian != little) {
-      if (a.little_endian != little) s.dirty |= kDirtyPipeline;
+      if (a.little_endian != little) {
+        s.dirty |= kDirtyPipeline;
+        s.key_parts |= kKeyAttrs;
+      }
       a.pointer = pointer;
       a.size = size;
       a.little_endian = little;
@@ -529,6 +534,7 @@ void process_extension(CommandReader& r) {
         std::memcpy(s.depth_bias, v, sizeof v);
         s.depth_bias_clamp = clamp;
         s.dirty |= kDirtyPipeline;
+        s.key_parts |= kKeyTail;
       }
       break;
     }

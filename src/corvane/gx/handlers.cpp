@@ -298,7 +298,10 @@ void bp_fog_range(uint32_t, uint32_t v) {
   FogState& f = S().fog;
   f.range_center = static_cast<int16_t>(static_cast<int32_t>(bits(v, 0, 10)) - 342);
   const uint8_t enable = static_cast<uint8_t>(bits(v, 10, 1));
-  if (enable != f.range_enable) S().dirty |= kDirtyPipeline;
+  if (enable != f.range_enable) {
+    S().dirty |= kDirtyPipeline;
+    S().key_parts |= kKeyHead;
+  }
   f.range_enable = enable;
 }
 
@@ -483,7 +486,10 @@ void xf_matrix_index_a(uint32_t, uint32_t v) {
   s.pos_matrix_index = bits(v, 0, 6) / 3;
   for (uint32_t g = 0; g < 4; ++g) {
     const uint32_t m = bits(v, 6 + 6 * g, 6);
-    if (m != s.tex_gens[g].matrix) s.dirty |= kDirtyPipeline;
+    if (m != s.tex_gens[g].matrix) {
+      s.dirty |= kDirtyPipeline;
+      s.key_parts |= kKeyTexGen0 << g;
+    }
     s.tex_gens[g].matrix = m;
   }
   bit_clear(s.cp_written, 0x30);
@@ -523,24 +529,35 @@ void xf_post_tex_gen(uint32_t reg, uint32_t v) {
 // ---- tables ----
 
 constexpr RegisterRow row(RegisterHandler h, uint8_t dirty, uint8_t flag = 0) {
-  return {h, dirty, flag};
+  return {h, dirty, flag, 0};
+}
+
+// A row whose loads change parts of the pipeline key: besides the dirty bits they mark those
+// parts, so that the draw reads only them again.
+constexpr RegisterRow key_row(RegisterHandler h, uint8_t dirty, uint64_t parts) {
+  return {h, dirty, 0, parts};
+}
+
+constexpr uint64_t stage_bits(uint32_t first, uint32_t count) {
+  return ((uint64_t{1} << count) - 1) << first;
 }
 
 constexpr std::array<RegisterRow, 256> make_bp_rows() {
   std::array<RegisterRow, 256> r{};
-  r[0x00] = row(bp_gen_mode, 1);
+  r[0x00] = key_row(bp_gen_mode, 1, kKeyCounts | kKeyTail);
   for (uint32_t i = 0x06; i <= 0x0E; ++i) r[i] = row(bp_ind_matrix, 4);
-  for (uint32_t i = 0x10; i <= 0x1F; ++i) r[i] = row(bp_ind_stage, 1);
+  for (uint32_t i = 0x10; i <= 0x1F; ++i) r[i] = key_row(bp_ind_stage, 1, stage_bits(i - 0x10, 1));
   r[0x20] = r[0x21] = r[0x59] = row(bp_scissor, 0);
   r[0x22] = row(bp_line_point, 4);
-  r[0x25] = r[0x26] = row(bp_ind_scale, 1);
-  r[0x27] = row(bp_ind_order, 1);
-  for (uint32_t i = 0x28; i <= 0x2F; ++i) r[i] = row(bp_tev_order, 1);
+  r[0x25] = r[0x26] = key_row(bp_ind_scale, 1, kKeyIndStages);
+  r[0x27] = key_row(bp_ind_order, 1, kKeyIndStages);
+  for (uint32_t i = 0x28; i <= 0x2F; ++i)
+    r[i] = key_row(bp_tev_order, 1, stage_bits(2 * (i - 0x28), 2));
   for (uint32_t i = 0x30; i <= 0x3F; ++i) r[i] = row(bp_tex_scale, 4);
-  r[0x40] = row(bp_zmode, 1);
-  r[0x41] = row(bp_blend, 1);
-  r[0x42] = row(bp_cmode1, 1);
-  r[0x43] = row(bp_zcontrol, 1);
+  r[0x40] = key_row(bp_zmode, 1, kKeyTail);
+  r[0x41] = key_row(bp_blend, 1, kKeyTail);
+  r[0x42] = key_row(bp_cmode1, 1, kKeyTail);
+  r[0x43] = key_row(bp_zcontrol, 1, kKeyTail);
   r[0x4F] = row(bp_clear_ar, 0);
   r[0x50] = row(bp_clear_gb, 0);
   r[0x51] = row(bp_clear_z, 0);
@@ -550,30 +567,32 @@ constexpr std::array<RegisterRow, 256> make_bp_rows() {
   for (uint32_t i = 0x94; i <= 0x97; ++i) r[i] = row(bp_texture, 2);
   for (uint32_t i = 0xA0; i <= 0xAB; ++i) r[i] = row(bp_texture, 2);
   for (uint32_t i = 0xB4; i <= 0xB7; ++i) r[i] = row(bp_texture, 2);
-  for (uint32_t i = 0xC0; i <= 0xDF; ++i) r[i] = row(i & 1 ? bp_tev_alpha : bp_tev_color, 1);
+  for (uint32_t i = 0xC0; i <= 0xDF; ++i)
+    r[i] = key_row(i & 1 ? bp_tev_alpha : bp_tev_color, 1, stage_bits((i - 0xC0) / 2, 1));
   for (uint32_t i = 0xE0; i <= 0xE7; ++i) r[i] = row(bp_tev_register, 4);
   r[0xE8] = row(bp_fog_range, 4);
   for (uint32_t i = 0xE9; i <= 0xED; ++i) r[i] = row(bp_fog_k, 4);
   r[0xEE] = row(bp_fog_a, 4);
   r[0xEF] = row(bp_fog_b_mag, 4);
   r[0xF0] = row(bp_fog_b_exp, 4);
-  r[0xF1] = row(bp_fog_type, 5);
+  r[0xF1] = key_row(bp_fog_type, 5, kKeyHead);
   r[0xF2] = row(bp_fog_color, 4);
-  r[0xF3] = row(bp_alpha_compare, 1);
-  for (uint32_t i = 0xF6; i <= 0xFD; ++i) r[i] = row(bp_konst_swap, 1);
+  r[0xF3] = key_row(bp_alpha_compare, 1, kKeyAlphaCompare);
+  for (uint32_t i = 0xF6; i <= 0xFD; ++i)
+    r[i] = key_row(bp_konst_swap, 1, stage_bits(2 * (i - 0xF6), 2) | kKeySwapTables);
   return r;
 }
 
 constexpr std::array<RegisterRow, 256> make_cp_rows() {
   std::array<RegisterRow, 256> r{};
   r[0x30] = row(cp_matrix_index, 8);
-  r[0x50] = row(cp_vcd_lo, 1);
-  r[0x60] = row(cp_vcd_hi, 1);
-  for (uint32_t i = 0x70; i <= 0x77; ++i) r[i] = row(cp_vat_a, 1);
-  for (uint32_t i = 0x80; i <= 0x87; ++i) r[i] = row(cp_vat_b, 1);
-  for (uint32_t i = 0x90; i <= 0x97; ++i) r[i] = row(cp_vat_c, 1);
+  r[0x50] = key_row(cp_vcd_lo, 1, kKeyAttrs);
+  r[0x60] = key_row(cp_vcd_hi, 1, kKeyAttrs);
+  for (uint32_t i = 0x70; i <= 0x77; ++i) r[i] = key_row(cp_vat_a, 1, kKeyAttrs);
+  for (uint32_t i = 0x80; i <= 0x87; ++i) r[i] = key_row(cp_vat_b, 1, kKeyAttrs);
+  for (uint32_t i = 0x90; i <= 0x97; ++i) r[i] = key_row(cp_vat_c, 1, kKeyAttrs);
   for (uint32_t i = 0xA0; i <= 0xAF; ++i) r[i] = row(cp_array_base, 0, 1);
-  for (uint32_t i = 0xB0; i <= 0xBF; ++i) r[i] = row(cp_array_stride, 1);
+  for (uint32_t i = 0xB0; i <= 0xBF; ++i) r[i] = key_row(cp_array_stride, 1, kKeyAttrs);
   return r;
 }
 
@@ -582,12 +601,14 @@ constexpr std::array<RegisterRow, 88> make_xf_rows() {
   r[0x05] = row(xf_clip, 0);
   r[0x09] = row(xf_num_colors, 0);
   for (uint32_t i = 0x0A; i <= 0x0D; ++i) r[i] = row(xf_channel_color, 4);
-  for (uint32_t i = 0x0E; i <= 0x11; ++i) r[i] = row(xf_channel_control, 5);
+  for (uint32_t i = 0x0E; i <= 0x11; ++i) r[i] = key_row(xf_channel_control, 5, kKeyChannels);
   r[0x18] = row(xf_matrix_index_a, 8);
-  r[0x19] = row(xf_matrix_index_b, 1);
-  r[0x3F] = row(xf_num_tex_gens, 1);
-  for (uint32_t i = 0x40; i <= 0x47; ++i) r[i] = row(xf_tex_gen, 1);
-  for (uint32_t i = 0x50; i <= 0x57; ++i) r[i] = row(xf_post_tex_gen, 1);
+  r[0x19] = key_row(xf_matrix_index_b, 1, kKeyTexGen0 << 4 | kKeyTexGen0 << 5 |
+                                              kKeyTexGen0 << 6 | kKeyTexGen0 << 7);
+  r[0x3F] = key_row(xf_num_tex_gens, 1, kKeyCounts);
+  for (uint32_t i = 0x40; i <= 0x47; ++i) r[i] = key_row(xf_tex_gen, 1, kKeyTexGen0 << (i - 0x40));
+  for (uint32_t i = 0x50; i <= 0x57; ++i)
+    r[i] = key_row(xf_post_tex_gen, 1, kKeyTexGen0 << (i - 0x50));
   return r;
 }
 

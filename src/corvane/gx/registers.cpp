@@ -26,6 +26,7 @@ void write_bp(uint32_t word) {
   bit_set(s.bp_written, reg);
   s.bp[reg] = next;
   s.dirty |= row.dirty;
+  s.key_parts |= row.key_parts;
   if (row.handler) row.handler(reg, next);
 }
 
@@ -38,6 +39,7 @@ void write_cp(uint8_t reg, uint32_t value) {
     s.cp[reg] = value;
   }
   s.dirty |= row.dirty;
+  s.key_parts |= row.key_parts;
   if (row.handler) row.handler(reg, value);
 }
 
@@ -201,6 +203,7 @@ void write_xf_registers(uint32_t header, std::span<const uint8_t> words) {
       if (xf_shadow(e, value)) {
         const RegisterRow& row = kXfRows[e];
         s.dirty |= row.dirty;
+        s.key_parts |= row.key_parts;
         if (row.handler) row.handler(0x1000 + e, value);
       }
     }

@@ -15,6 +15,20 @@ inline constexpr uint8_t kDirtyUniforms = 4;
 inline constexpr uint8_t kDirtyArrays = 8;
 inline constexpr uint8_t kDirtyAll = 15;
 
+// Parts of the pipeline key that register loads changed (DecodedState::key_parts): stage i is
+// bit i, texgen i bit 16 + i, then the parts below. kDirtyPipeline stands for every part.
+inline constexpr uint64_t kKeyStage0 = uint64_t{1};
+inline constexpr uint64_t kKeyTexGen0 = uint64_t{1} << 16;
+inline constexpr uint64_t kKeyIndStages = uint64_t{1} << 24;
+inline constexpr uint64_t kKeyCounts = uint64_t{1} << 25;  // counts (read at every fill anyway)
+inline constexpr uint64_t kKeyAttrs = uint64_t{1} << 26;   // descriptor, formats, arrays
+inline constexpr uint64_t kKeySwapTables = uint64_t{1} << 27;
+inline constexpr uint64_t kKeyChannels = uint64_t{1} << 28;
+inline constexpr uint64_t kKeyAlphaCompare = uint64_t{1} << 29;
+inline constexpr uint64_t kKeyTail = uint64_t{1} << 30;  // cull, depth, blend, pixel format
+inline constexpr uint64_t kKeyHead = uint64_t{1} << 31;  // fog type and range
+inline constexpr uint64_t kKeyAll = (uint64_t{1} << 32) - 1;
+
 inline constexpr uint32_t kNoVertexFormat = 8;
 inline constexpr uint32_t kNoneSelected = 255;  // texture coordinate, map or channel unused
 
@@ -243,6 +257,7 @@ struct DecodedState {
   uint32_t vertex_size;
   uint32_t vertex_size_format;  // 8 = none
   uint8_t dirty;
+  uint64_t key_parts;
   uint32_t bp[256];  // slot 0xFE: the pending write mask
   uint64_t bp_written[4];
   uint32_t cp[256];
@@ -271,6 +286,7 @@ struct RegisterRow {
   RegisterHandler handler;
   uint8_t dirty;
   uint8_t flag;  // BP: runs on every load; CP: bypasses the shadow
+  uint64_t key_parts;
 };
 
 extern const std::array<RegisterRow, 256> kBpRows;

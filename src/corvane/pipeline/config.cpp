@@ -367,25 +367,27 @@ bool stage_holds(const TevStage& t, const TevStageState& d) {
   std::memcpy(&color_clamp, &t.colorOp.clamp, 4);
   std::memcpy(&alpha_clamp, &t.alphaOp.clamp, 4);
   std::memcpy(&lod, &t.utcLod, 4);
-  return equal_bytes<kColorRun>(&t.colorA, &d.color_a) &
-         equal_bytes<kAlphaRun>(&t.alphaOp.op, &d.alpha_op) &
-         equal_bytes<kSelectRun>(&t.kcSel, &d.konst_color_sel) &
-         (color_clamp == d.color_clamp) & (alpha_clamp == d.alpha_clamp) &
-         (lod == (d.ind_use_lod | static_cast<uint32_t>(d.ind_add_prev) << 8));
+  return equal_bytes<kColorRun>(&t.colorA, &d.color_a) &&
+         equal_bytes<kAlphaRun>(&t.alphaOp.op, &d.alpha_op) &&
+         equal_bytes<kSelectRun>(&t.kcSel, &d.konst_color_sel) &&
+         color_clamp == d.color_clamp && alpha_clamp == d.alpha_clamp &&
+         lod == (d.ind_use_lod | static_cast<uint32_t>(d.ind_add_prev) << 8);
 }
 
-// Entries [0, count) brought to `decoded` by `put` (which says whether it wrote), entries
-// [count, was) back to `fresh`; returns the stripes written.
+// Entries [0, count) brought to `decoded` by `put` (which says whether it wrote) where their
+// bit in `marked` is set or they held defaults, entries [count, was) back to `fresh`; returns
+// the stripes written.
 template <typename Entry, typename Decoded, typename Put>
 uint64_t update_entries(PipelineConfig& config, Entry* entries, const Entry& fresh,
-                        const Decoded* decoded, uint32_t count, uint32_t& was, Put put) {
+                        const Decoded* decoded, uint32_t count, uint32_t& was, uint32_t marked,
+                        Put put) {
   uint64_t changed = 0;
   const auto mark = [&](const Entry& e) {
     const size_t at = offset_in(config, &e);
     changed |= stripes(at, at + sizeof(Entry));
   };
   for (uint32_t i = 0; i < count; ++i)
-    if (put(entries[i], decoded[i])) mark(entries[i]);
+    if ((((marked >> i) & 1) != 0 || i >= was) && put(entries[i], decoded[i])) mark(entries[i]);
   for (uint32_t i = count; i < was; ++i) {
     entries[i] = fresh;
     mark(entries[i]);
@@ -398,7 +400,8 @@ uint64_t update_entries(PipelineConfig& config, Entry* entries, const Entry& fre
 
 // Goes through the parts populate_pipeline_config writes; a decoded field populate starts to
 // read must be compared here too.
-uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vertex_format) {
+uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vertex_format,
+                             uint64_t parts) {
   const DecodedState& s = g_decoded;
   const ShaderConfig& fresh = kFreshConfig.shaderConfig;
   KeyInputs& in = key.inputs;
@@ -421,31 +424,36 @@ uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vert
   // so that the hash's wide loads find the new bytes in the cache, not in the store queue.
   uint64_t changed = 0;
   const uint32_t kind = primitive_kind_of(primitive);
-  put_words(config, &config.depthFunc, tail_words(s, kind), changed);
-  put_words(config, &sc.alphaCompare, alpha_compare_words(s), changed);
-  for (uint32_t i = 0; i < 4; ++i)
-    put_words(config, &sc.colorChannels[i], channel_words(s.channel_controls[i]), changed);
+  if (parts & kKeyTail) put_words(config, &config.depthFunc, tail_words(s, kind), changed);
+  if (parts & kKeyAlphaCompare)
+    put_words(config, &sc.alphaCompare, alpha_compare_words(s), changed);
+  if (parts & kKeyChannels)
+    for (uint32_t i = 0; i < 4; ++i)
+      put_words(config, &sc.colorChannels[i], channel_words(s.channel_controls[i]), changed);
   changed |= update_entries(config, sc.texGens, fresh.texGens[0], s.tex_gens,
                             std::min<uint32_t>(s.num_tex_gens, 8), in.gens,
+                            static_cast<uint32_t>(parts / kKeyTexGen0) & 0xFF,
                             [](TexGenConfig& e, const TexGen& d) {
                               return put_words(&e, tex_gen_words(d));
                             });
   changed |= update_entries(config, sc.indStages, fresh.indStages[0], s.ind_stages,
-                            ind_stage_count(s), in.ind,
+                            ind_stage_count(s), in.ind, parts & kKeyIndStages ? 0xF : 0,
                             [](IndStageConfig& e, const IndirectStage& d) {
                               return put_words(&e, ind_stage_words(d));
                             });
   put_words(config, &sc.numIndStages, Words<1>{in.ind}, changed);
   uint8_t stride = sc.vertexStride;
-  if (take_attrs(in, s, vertex_format)) {
+  if ((parts & kKeyAttrs) && take_attrs(in, s, vertex_format)) {
     stride = fill_attrs(sc, s, vertex_format);
     changed |= stripes(kAttrs, kAttrs + 21 * sizeof(VertexAttrLayout));
   }
   put_words(config, &sc, Words<1>{head_word(s, stride, kind)}, changed);
-  for (uint32_t i = 0; i < 4; ++i)
-    put_words(config, &sc.swapTables[i], swap_words(s.swap_tables[i]), changed);
+  if (parts & kKeySwapTables)
+    for (uint32_t i = 0; i < 4; ++i)
+      put_words(config, &sc.swapTables[i], swap_words(s.swap_tables[i]), changed);
   changed |= update_entries(config, sc.tevStages, fresh.tevStages[0], s.tev_stages,
                             std::min<uint32_t>(s.num_tev_stages, 16), in.stages,
+                            static_cast<uint32_t>(parts / kKeyStage0) & 0xFFFF,
                             [](TevStage& e, const TevStageState& d) {
                               if (stage_holds(e, d)) return false;
                               copy_stage(e, d);

@@ -35,7 +35,21 @@ struct PipelineKey {
 };
 
 // Brings `key.config` to the bytes populate_pipeline_config writes for a draw of `primitive`
-// with `vertex_format` and returns their gx_config_hash.
-uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vertex_format);
+// with `vertex_format` and returns their gx_config_hash. Only the key parts set in `parts`
+// (kKeyStage0 …, state.h) are read again; the others must be as at the last call. The first
+// call reads everything.
+uint64_t update_pipeline_key(PipelineKey& key, uint32_t primitive, uint32_t vertex_format,
+                             uint64_t parts = kKeyAll);
+
+// The parts a draw must read again: those the decoded state's writers marked, or every part
+// when the pipeline dirty bit was set with no part marked (a writer that names no part), and
+// what the primitive kind and the vertex format feed when they differ from the last fill's.
+inline uint64_t draw_key_parts(const DecodedState& s, bool kind_changed, bool format_changed) {
+  uint64_t parts = s.key_parts;
+  if ((s.dirty & kDirtyPipeline) && parts == 0) parts = kKeyAll;
+  if (kind_changed) parts |= kKeyHead | kKeyTail;
+  if (format_changed) parts |= kKeyAttrs;
+  return parts;
+}
 
 }  // namespace corvane::gx

@@ -56,6 +56,7 @@ void reset_decoded_state() {
   s.scissor = s.target_scissor = {0, 0, 640, 480};
   s.vertex_size_format = kNoVertexFormat;
   s.dirty = kDirtyAll;
+  s.key_parts = kKeyAll;
   for (uint32_t i = 0; i < 8; ++i) {
     s.tex_gens[i].type = 1;
     s.tex_gens[i].source = 4 + i;

@@ -1,4 +1,7 @@
 #include <bit>
+#include <cstring>
+#include <random>
+#include <span>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -7,6 +10,8 @@
 #include "corvane/core/log.h"
 #include "corvane/gfx/clear.h"
 #include "corvane/gx/efb.h"
+#include "corvane/pipeline/config_key.h"
+#include "corvane/pipeline/pipelines.h"
 #include "gx_test_util.h"
 
 using namespace gxtest;
@@ -718,4 +723,64 @@ TEST_F(DecodeTest, EfbCopyExecution) {
   g_scale_mode = 2;
   EXPECT_EQ(scale_copy_size(320, 240).width, 320u);
   EXPECT_EQ(scale_copy_size(320, 240).height, 240u);
+}
+
+namespace {
+
+// Loads a draw of the game could put between two draws: every register row that decodes
+// into the state, with random values (not those with side effects: EFB copies, TLUT and
+// texture loads, array bases).
+void random_loads(std::mt19937& rng, StreamWriter& w, uint32_t count) {
+  static constexpr uint8_t kBp[] = {0x00, 0x06, 0x10, 0x13, 0x1F, 0x22, 0x25, 0x26, 0x27, 0x28,
+                                    0x2B, 0x2F, 0x30, 0x40, 0x41, 0x42, 0x43, 0xC0, 0xC1, 0xC6,
+                                    0xC7, 0xDE, 0xDF, 0xE0, 0xE8, 0xEE, 0xF1, 0xF3, 0xF6, 0xF9,
+                                    0xFD};
+  static constexpr uint8_t kCp[] = {0x30, 0x50, 0x60, 0x70, 0x73, 0x80, 0x85, 0x90, 0x97,
+                                    0xB0, 0xB3, 0xBC};
+  static constexpr uint16_t kXf[] = {0x1009, 0x100A, 0x100E, 0x1011, 0x1018, 0x1019, 0x103F,
+                                     0x1040, 0x1043, 0x1047, 0x1050, 0x1055, 0x1057};
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint32_t value = static_cast<uint32_t>(rng());
+    switch (rng() % 4) {
+      case 0:
+      case 1: w.load_bp(kBp[rng() % std::size(kBp)], value); break;
+      case 2: w.load_cp(kCp[rng() % std::size(kCp)], value); break;
+      default: {
+        const uint16_t address = kXf[rng() % std::size(kXf)];
+        // Texgen counts and channel fields stay in range, as the GX API writes them.
+        const uint32_t v = address == 0x103F ? value % 9 : value;
+        w.load_xf(address, std::span<const uint32_t>(&v, 1));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The draw path's key after register loads and draws of every kind and vertex format is the
+// key a fresh fill gives: each load marks the parts it changed, nothing else is read again.
+TEST_F(DecodeTest, DrawKeyFollowsRandomRegisterLoads) {
+  static constexpr uint8_t kPrimitives[] = {0x80, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
+  std::mt19937 rng(31);
+  size_t drawn = 0;
+  for (int i = 0; i < 3000; ++i) {
+    random_loads(rng, w, 1 + rng() % 6);
+    flush();
+    const uint8_t primitive = kPrimitives[rng() % std::size(kPrimitives)];
+    const uint8_t format = static_cast<uint8_t>(rng() % 8);
+    w.draw(primitive, format, 3);
+    bytes.resize(bytes.size() + 3 * size_t{vertex_size(format)});
+    flush();
+    if (rec::gx_draws().size() == drawn) continue;  // culled, or nothing to draw
+    drawn = rec::gx_draws().size();
+    PipelineConfig expected;
+    std::memset(static_cast<void*>(&expected), 0xA5, sizeof expected);
+    populate_pipeline_config(expected, primitive, format);
+    const PipelineKey& key = g_draw_cache.key;
+    ASSERT_EQ(std::memcmp(&key.config, &expected, sizeof expected), 0) << "draw " << i;
+    ASSERT_EQ(key.hash, corvane::gfx::pipeline_config_hash(corvane::gfx::ShaderType::GX,
+                                                           &expected, sizeof expected))
+        << "draw " << i;
+  }
+  EXPECT_GT(drawn, 1000u);
 }
