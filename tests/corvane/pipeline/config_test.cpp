@@ -81,6 +81,9 @@ TEST_F(PopulateTest, SameEffectiveStateGivesSameBytes) {
   s.ind_stages[2].tex_map = 6;
   s.alpha_ref0 = 200;  // both comparisons ALWAYS
   s.alpha_logic = 3;
+  // The decoded stage's padding (after the clamp and add-previous bytes) is not the record's.
+  uint8_t* stage = reinterpret_cast<uint8_t*>(&s.tev_stages[0]);
+  for (const size_t at : {49, 50, 51, 69, 70, 71, 130, 131}) stage[at] = 0xEE;
   const PipelineConfig b = populate();
   EXPECT_TRUE(same_bytes(a, b));
   EXPECT_EQ(b.shaderConfig.tevStages[5].colorA, 15u);
