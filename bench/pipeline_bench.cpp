@@ -81,13 +81,12 @@ void BM_PopulateAndHash(benchmark::State& state) {
 BENCHMARK(BM_PopulateAndHash)->Unit(benchmark::kNanosecond);
 
 // The draw path's kept key when the state changed between draws: every iteration flips the
-// colour op of the first `stages` stages and, when that is not 0, a texgen's matrix and the
-// blend mode, and marks the key parts their register loads mark (0: nothing changed). With
-// `marked` 0 every part is read again, as after a change no load names.
-void BM_KeyUpdate(benchmark::State& state) {
+// colour op of the first `stages` stages (with `whole`, also a colour input, the alpha op and
+// a konst select: a field in every run of the stage) and, when `stages` is not 0, a texgen's
+// matrix and the blend mode, and marks the key parts their register loads mark (0: nothing
+// changed). With `marked` 0 every part is read again, as after a change no load names.
+void key_update(benchmark::State& state, uint32_t stages, bool marked, bool whole) {
   eight_stage_state();
-  const uint32_t stages = static_cast<uint32_t>(state.range(0));
-  const bool marked = state.range(1) != 0;
   PipelineKey key;
   update_pipeline_key(key, 0x90, 0);
   DecodedState& s = g_decoded;
@@ -96,7 +95,11 @@ void BM_KeyUpdate(benchmark::State& state) {
   uint32_t flip = 0;
   for (auto _ : state) {
     flip ^= 1;
-    for (uint32_t i = 0; i < stages; ++i) s.tev_stages[i].color_op = flip;
+    for (uint32_t i = 0; i < stages; ++i) {
+      TevStageState& t = s.tev_stages[i];
+      t.color_op = flip;
+      if (whole) t.color_a = 8 + flip, t.alpha_op = flip, t.konst_color_sel = 12 + flip;
+    }
     if (stages != 0) {
       s.tex_gens[3].matrix = 30 + 3 * flip;
       s.blend_mode = flip;
@@ -104,10 +107,19 @@ void BM_KeyUpdate(benchmark::State& state) {
     benchmark::DoNotOptimize(update_pipeline_key(key, 0x90, 0, parts));
   }
 }
+
+void BM_KeyUpdate(benchmark::State& state) {
+  key_update(state, static_cast<uint32_t>(state.range(0)), state.range(1) != 0, false);
+}
 BENCHMARK(BM_KeyUpdate)
     ->ArgNames({"stages", "marked"})
     ->ArgsProduct({{0, 1, 2, 4, 8}, {1, 0}})
     ->Unit(benchmark::kNanosecond);
+
+void BM_KeyUpdateWholeStages(benchmark::State& state) {
+  key_update(state, static_cast<uint32_t>(state.range(0)), true, true);
+}
+BENCHMARK(BM_KeyUpdateWholeStages)->ArgName("stages")->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kNanosecond);
 
 // A switch between a material of eight stages and four texgens and one of two and one.
 void BM_KeyUpdateCounts(benchmark::State& state) {
