@@ -69,14 +69,11 @@ void write64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 struct Table {
   alignas(64) uint8_t secret[kSecretSize];  // the seed's secret
-  // Per block, the fresh record's shares of its first j stripes summed (a share: what XXH3
-  // adds to the accumulators for one stripe).
-  alignas(32) uint64_t prefix[kBlocks + 1][kStripesPerBlock + 1][8];
-  alignas(32) uint64_t last[8];  // the share of the fresh record's last 64 bytes
 };
 
 constexpr size_t block_stripes(size_t b) { return b < kBlocks ? kStripesPerBlock : kTailStripes; }
 
+// What XXH3 adds to the accumulators for one stripe (its share).
 void add_share(uint64_t (&acc)[8], const uint8_t* p, const uint8_t* secret) {
   for (size_t i = 0; i < 8; ++i) {
     const uint64_t v = read64(p + 8 * i);
@@ -92,14 +89,6 @@ Table build_table() {
     write64(t.secret + i, read64(kDefaultSecret + i) + kGxConfigSeed);
     write64(t.secret + i + 8, read64(kDefaultSecret + i + 8) - kGxConfigSeed);
   }
-  const PipelineConfig fresh{};
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(&fresh);
-  for (size_t b = 0; b <= kBlocks; ++b)
-    for (size_t j = 0; j < block_stripes(b); ++j) {
-      std::memcpy(t.prefix[b][j + 1], t.prefix[b][j], sizeof t.prefix[b][j]);
-      add_share(t.prefix[b][j + 1], in + kBlockLen * b + kStripeLen * j, t.secret + 8 * j);
-    }
-  add_share(t.last, in + kLastStripe, t.secret + kSecretSize - kStripeLen - 7);
   return t;
 }
 
@@ -113,15 +102,6 @@ uint64_t block_bits(uint64_t changed, size_t b) {
   return (changed >> (b * kStripesPerBlock)) & ((uint64_t{1} << block_stripes(b)) - 1);
 }
 
-// Runs of changed stripes in a block: [begin, end).
-struct Run {
-  size_t begin, end;
-};
-Run next_run(uint64_t bits) {
-  const size_t begin = static_cast<size_t>(__builtin_ctzll(bits));
-  return {begin, begin + static_cast<size_t>(__builtin_ctzll(~(bits >> begin)))};
-}
-
 uint64_t merge(const uint64_t (&acc)[8], const uint8_t* secret) {
   uint64_t result = static_cast<uint64_t>(kSize) * kPrime64_1;
   for (size_t i = 0; i < 4; ++i) {
@@ -133,68 +113,6 @@ uint64_t merge(const uint64_t (&acc)[8], const uint8_t* secret) {
   result ^= result >> 37;
   result *= 0x165667919E3779F9ull;
   return result ^ (result >> 32);
-}
-
-// Both variants keep, per block, the products and the plain words of the changed stripes
-// apart (the words' lane swap is done once per block) and take the fresh shares of the
-// unchanged ones from the table.
-
-__m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-
-uint64_t hash_sse2(const PipelineConfig& config, uint64_t changed) {
-  const Table& t = table();
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(&config);
-  const __m128i prime = _mm_set1_epi64x(static_cast<long long>(kPrime32_1));
-  __m128i acc[4];
-  for (size_t i = 0; i < 4; ++i) acc[i] = load128(kInitAcc + 2 * i);
-  const auto stripe = [](__m128i (&p)[4], __m128i (&v)[4], const uint8_t* d, const uint8_t* s) {
-#pragma GCC unroll 4
-    for (size_t i = 0; i < 4; ++i) {
-      __m128i x = load128(d + 16 * i);
-      asm("" : "+x"(x));  // one load of the words, kept in a register
-      const __m128i k = _mm_xor_si128(x, load128(s + 16 * i));
-      p[i] = _mm_add_epi64(p[i], _mm_mul_epu32(k, _mm_shuffle_epi32(k, _MM_SHUFFLE(0, 3, 0, 1))));
-      v[i] = _mm_add_epi64(v[i], x);
-    }
-  };
-  for (size_t b = 0; b <= kBlocks; ++b) {
-    const uint64_t(&prefix)[kStripesPerBlock + 1][8] = t.prefix[b];
-    __m128i fresh[4], p[4], v[4];
-    for (size_t i = 0; i < 4; ++i) {
-      fresh[i] = load128(prefix[block_stripes(b)] + 2 * i);
-      p[i] = v[i] = _mm_setzero_si128();
-    }
-    for (uint64_t bits = block_bits(changed, b); bits != 0;) {
-      const Run r = next_run(bits);
-      for (size_t i = 0; i < 4; ++i)
-        fresh[i] = _mm_sub_epi64(
-            fresh[i],
-            _mm_sub_epi64(load128(prefix[r.end] + 2 * i), load128(prefix[r.begin] + 2 * i)));
-      for (size_t j = r.begin; j < r.end; ++j)
-        stripe(p, v, in + kBlockLen * b + kStripeLen * j, t.secret + 8 * j);
-      bits &= ~uint64_t{0} << r.end;
-    }
-    if (b == kBlocks) {
-      if (changed & kLastBits)
-        stripe(p, v, in + kLastStripe, t.secret + kSecretSize - kStripeLen - 7);
-      else
-        for (size_t i = 0; i < 4; ++i) fresh[i] = _mm_add_epi64(fresh[i], load128(t.last + 2 * i));
-    }
-    for (size_t i = 0; i < 4; ++i)
-      acc[i] = _mm_add_epi64(_mm_add_epi64(acc[i], fresh[i]),
-                             _mm_add_epi64(p[i], _mm_shuffle_epi32(v[i], _MM_SHUFFLE(1, 0, 3, 2))));
-    if (b == kBlocks) break;
-    const uint8_t* key = t.secret + kSecretSize - kStripeLen;
-    for (size_t i = 0; i < 4; ++i) {
-      __m128i a = _mm_xor_si128(acc[i], _mm_srli_epi64(acc[i], 47));
-      a = _mm_xor_si128(a, load128(key + 16 * i));
-      acc[i] = _mm_add_epi64(_mm_mul_epu32(a, prime),
-                             _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), prime), 32));
-    }
-  }
-  alignas(16) uint64_t out[8];
-  for (size_t i = 0; i < 4; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(out + 2 * i), acc[i]);
-  return merge(out, t.secret);
 }
 
 #define GF_AVX2 __attribute__((target("avx2")))
@@ -229,46 +147,6 @@ GF_AVX2_INLINE void scramble_avx2(__m256i (&acc)[2], const Table& t) {
         _mm256_mul_epu32(a, prime),
         _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), prime), 32));
   }
-}
-
-GF_AVX2 uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
-  const Table& t = table();
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(&config);
-  __m256i acc[2] = {load256(kInitAcc), load256(kInitAcc + 4)};
-  for (size_t b = 0; b <= kBlocks; ++b) {
-    const uint64_t(&prefix)[kStripesPerBlock + 1][8] = t.prefix[b];
-    __m256i fresh[2], p[2], v[2];
-    for (size_t i = 0; i < 2; ++i) {
-      fresh[i] = load256(prefix[block_stripes(b)] + 4 * i);
-      p[i] = v[i] = _mm256_setzero_si256();
-    }
-    for (uint64_t bits = block_bits(changed, b); bits != 0;) {
-      const Run r = next_run(bits);
-      for (size_t i = 0; i < 2; ++i)
-        fresh[i] = _mm256_sub_epi64(fresh[i], _mm256_sub_epi64(load256(prefix[r.end] + 4 * i),
-                                                               load256(prefix[r.begin] + 4 * i)));
-      for (size_t j = r.begin; j < r.end; ++j)
-        stripe_avx2(p, v, in + kBlockLen * b + kStripeLen * j, t.secret + 8 * j);
-      bits &= ~uint64_t{0} << r.end;
-    }
-    if (b == kBlocks) {
-      if (changed & kLastBits)
-        stripe_avx2(p, v, in + kLastStripe, t.secret + kSecretSize - kStripeLen - 7);
-      else
-        for (size_t i = 0; i < 2; ++i)
-          fresh[i] = _mm256_add_epi64(fresh[i], load256(t.last + 4 * i));
-    }
-    for (size_t i = 0; i < 2; ++i)
-      acc[i] = _mm256_add_epi64(
-          _mm256_add_epi64(acc[i], fresh[i]),
-          _mm256_add_epi64(p[i], _mm256_shuffle_epi32(v[i], _MM_SHUFFLE(1, 0, 3, 2))));
-    if (b == kBlocks) break;
-    scramble_avx2(acc, t);
-  }
-  alignas(32) uint64_t out[8];
-  for (size_t i = 0; i < 2; ++i)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4 * i), acc[i]);
-  return merge(out, t.secret);
 }
 
 // Kept shares: a stripe's share is what XXH3 adds to the accumulators for it (products and
@@ -363,18 +241,17 @@ GF_AVX2 uint64_t update_avx2(ConfigHashState& state, const PipelineConfig& confi
 
 }  // namespace
 
-ConfigHashState fresh_config_hash_state() {
+const ConfigHashState& fresh_config_hash_state() {
   static const ConfigHashState fresh = [] {
     const Table& t = table();
+    const PipelineConfig record{};
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(&record);
     ConfigHashState s{};
     for (size_t j = 0; j < kBlockStripes; ++j) {
-      const size_t b = j / kStripesPerBlock, k = j % kStripesPerBlock;
-      for (size_t i = 0; i < 8; ++i) {
-        s.stripe[j][i] = t.prefix[b][k + 1][i] - t.prefix[b][k][i];
-        s.block[b][i] += s.stripe[j][i];
-      }
+      add_share(s.stripe[j], in + kStripeLen * j, stripe_secret(t, j));
+      for (size_t i = 0; i < 8; ++i) s.block[j / kStripesPerBlock][i] += s.stripe[j][i];
     }
-    std::memcpy(s.last, t.last, sizeof s.last);
+    add_share(s.last, in + kLastStripe, last_secret(t));
     return s;
   }();
   return fresh;
@@ -388,14 +265,26 @@ uint64_t update_config_hash(ConfigHashState& state, const PipelineConfig& config
 }
 
 uint64_t gx_config_hash(const PipelineConfig& config, uint64_t changed) {
-  static const detail::ConfigHashFn fn = __builtin_cpu_supports("avx2") ? hash_avx2 : hash_sse2;
-  return fn(config, changed);
+  ConfigHashState state = fresh_config_hash_state();
+  return update_config_hash(state, config, changed);
 }
 
 namespace detail {
+namespace {
+uint64_t hash_portable(const PipelineConfig& config, uint64_t changed) {
+  ConfigHashState state = fresh_config_hash_state();
+  return update_portable(state, config, changed);
+}
+uint64_t hash_avx2(const PipelineConfig& config, uint64_t changed) {
+  ConfigHashState state = fresh_config_hash_state();
+  return update_avx2(state, config, changed);
+}
+}  // namespace
+
 ConfigHashVariants config_hash_variants() {
   const bool avx2 = __builtin_cpu_supports("avx2");
-  return {hash_sse2, avx2 ? hash_avx2 : nullptr, update_portable, avx2 ? update_avx2 : nullptr};
+  return {hash_portable, avx2 ? hash_avx2 : nullptr, update_portable,
+          avx2 ? update_avx2 : nullptr};
 }
 }  // namespace detail
 

@@ -27,7 +27,7 @@ struct ConfigHashState {
   alignas(32) uint64_t block[3][8];    // per block, its stripes' shares summed
   alignas(32) uint64_t last[8];
 };
-ConfigHashState fresh_config_hash_state();
+const ConfigHashState& fresh_config_hash_state();
 
 // gx_config_hash of `config`, whose stripes outside `changed` hold the bytes they held at the
 // previous call on `state` (a fresh record's for a fresh state). `state` takes the new shares.
