@@ -542,6 +542,10 @@ constexpr uint64_t stage_bits(uint32_t first, uint32_t count) {
   return ((uint64_t{1} << count) - 1) << first;
 }
 
+constexpr uint64_t texgen_bits(uint32_t first, uint32_t count) {
+  return stage_bits(first, count) * kKeyTexGen0;
+}
+
 constexpr std::array<RegisterRow, 256> make_bp_rows() {
   std::array<RegisterRow, 256> r{};
   r[0x00] = key_row(bp_gen_mode, 1, kKeyCounts | kKeyTail);
@@ -603,12 +607,11 @@ constexpr std::array<RegisterRow, 88> make_xf_rows() {
   for (uint32_t i = 0x0A; i <= 0x0D; ++i) r[i] = row(xf_channel_color, 4);
   for (uint32_t i = 0x0E; i <= 0x11; ++i) r[i] = key_row(xf_channel_control, 5, kKeyChannels);
   r[0x18] = row(xf_matrix_index_a, 8);
-  r[0x19] = key_row(xf_matrix_index_b, 1, kKeyTexGen0 << 4 | kKeyTexGen0 << 5 |
-                                              kKeyTexGen0 << 6 | kKeyTexGen0 << 7);
+  r[0x19] = key_row(xf_matrix_index_b, 1, texgen_bits(4, 4));
   r[0x3F] = key_row(xf_num_tex_gens, 1, kKeyCounts);
-  for (uint32_t i = 0x40; i <= 0x47; ++i) r[i] = key_row(xf_tex_gen, 1, kKeyTexGen0 << (i - 0x40));
+  for (uint32_t i = 0x40; i <= 0x47; ++i) r[i] = key_row(xf_tex_gen, 1, texgen_bits(i - 0x40, 1));
   for (uint32_t i = 0x50; i <= 0x57; ++i)
-    r[i] = key_row(xf_post_tex_gen, 1, kKeyTexGen0 << (i - 0x50));
+    r[i] = key_row(xf_post_tex_gen, 1, texgen_bits(i - 0x50, 1));
   return r;
 }
 

@@ -16,7 +16,8 @@ inline constexpr uint8_t kDirtyArrays = 8;
 inline constexpr uint8_t kDirtyAll = 15;
 
 // Parts of the pipeline key that register loads changed (DecodedState::key_parts): stage i is
-// bit i, texgen i bit 16 + i, then the parts below. kDirtyPipeline stands for every part.
+// bit i, texgen i bit 16 + i, then the parts below. kDirtyPipeline with no part marked stands
+// for every part.
 inline constexpr uint64_t kKeyStage0 = uint64_t{1};
 inline constexpr uint64_t kKeyTexGen0 = uint64_t{1} << 16;
 inline constexpr uint64_t kKeyIndStages = uint64_t{1} << 24;
